@@ -16,6 +16,7 @@
 #include "../steps/SecuredInstallDir.h"
 #include "../steps/ServerInstallCommand.h"
 #include "../steps/ShellFolders.h"
+#include "../steps/StagedPackage.h"
 #include "../steps/SiteKey.h"
 #include "../steps/StepReport.h"
 #include "../steps/TargetDirectory.h"
@@ -228,7 +229,10 @@ void RunInstallationSequence()
     // Open before the previous installation goes: a run killed while its
     // uninstaller works leaves files that only this journal can name.
     journal.Open(site);
-    UninstallExisting(previous, running || RunningServiceRemembered(site));
+    // The new files, written while the old installation still runs: after
+    // its uninstaller they are only moved into place.
+    StagedPackage staged;
+    UninstallExisting(previous, running || RunningServiceRemembered(site), &staged);
     StopIfInterrupted();
     DeleteResumeEntry();
     const WString& dir = settings.installDir;
@@ -247,7 +251,8 @@ void RunInstallationSequence()
     secured.Secure();
     StopIfInterrupted();
     MakeInstallDir termInfo(PathJoin(dir, L"TermInfo"), nullptr, MakeInstallDir::NoParents | MakeInstallDir::SecurityHereOnly);
-    WriteFilesFromLzmaStream files({dir, WString(), WString(), WString()}, WriteFilesFromLzmaStream::AllFiles);
+    WriteFilesFromLzmaStream files({dir, WString(), WString(), WString()}, staged);
+    staged.Done();
     StopIfInterrupted();
     const WString startMenu = PathJoin(GetStartMenuProgramsDir(), Product::kMakerPrefix + site);
     MakeInstallDir startMenuDir(startMenu, nullptr, MakeInstallDir::SecurityHereOnly);

@@ -6,7 +6,9 @@
 // site's uninstall entry and removes what it names: it stops the service,
 // ends the named programs, runs the program's own uninstall action,
 // unregisters the service and the servers, deletes the registry values and
-// keys, the files, and the directories innermost first. Nothing else is
+// keys, the files, and the directories innermost first. For an upgrade
+// (-reinstall) the servers stay registered, and with -skipUnregSvc the
+// service: the installation that follows registers them again. Nothing else is
 // touched, so data the installation did not write (the server's Config
 // folder) stays. A file in use is deleted at the next restart.
 //
@@ -461,11 +463,15 @@ DWORD Uninstall(const Options& options, const std::vector<Param>& all, const std
     });
     if (!options.skipUnregSvc)
         each(L"unregSvc", [&](const std::wstring& v) { result |= UnregisterService(v, options.site, workDir); });
+    // An upgrade's removal: the installation that follows registers the
+    // same servers again right away (and a failed one the old ones), so the
+    // class is neither unregistered nor handed to another site meanwhile.
     bool server = false;
-    each(L"unregSvr", [&](const std::wstring& v) {
-        result |= UnregisterServer(v);
-        server = true;
-    });
+    if (!options.reinstall)
+        each(L"unregSvr", [&](const std::wstring& v) {
+            result |= UnregisterServer(v);
+            server = true;
+        });
     if (server && !(result & kException))
         HandOverServerClass(options.site);
     // What is still registered needs the programs, and a removal run again

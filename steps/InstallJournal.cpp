@@ -93,6 +93,7 @@ bool IsKnownKind(wchar_t letter)
     case UndoKind::KeptFile:
     case UndoKind::KeptFolder:
     case UndoKind::ServiceConfig:
+    case UndoKind::StagedPackage:
         return true;
     }
     return false;
@@ -137,6 +138,13 @@ public:
             return SiteScope::IsFolderToRemove(places_, ComparablePath(subject));
         case UndoKind::ServiceConfig:
             return SiteScope::IsService(places_, subject);
+        case UndoKind::StagedPackage: {
+            // Only a folder of that name right in the site's folder.
+            const SplitPath parts = SplitAtLast(ComparablePath(subject), L'\\');
+            const WString prefix = WString(Product::kStagedFolderPrefix) + L"-";
+            return !places_.dir.empty() && EqualNoCase(parts.head, places_.dir) &&
+                   EqualNoCase(parts.tail.substr(0, prefix.size()), prefix);
+        }
         case UndoKind::File:
         case UndoKind::TakenOverFile:
         case UndoKind::ServerData:
@@ -238,6 +246,9 @@ Outcome Undo(const WString& entry, const JournalScope& scope) noexcept
             break;
         case UndoKind::KeptFolder:
             undone = PutBack::Folder(subject, detail);
+            break;
+        case UndoKind::StagedPackage:
+            undone = UndoFile::RemoveStaged(subject, true);
             break;
         case UndoKind::ServiceConfig:
             if (UndoService::Exists(subject))

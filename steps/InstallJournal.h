@@ -26,6 +26,8 @@ enum class UndoKind : wchar_t {
     KeptFolder = L'G',       // one of its folders: detail is its access control; made again when gone
     ServiceConfig = L'V',    // a service that existed, changed by the registration: detail is its configuration,
                              // given back (it is not deleted)
+    StagedPackage = L'N',    // the folder of the new files written beside it (steps/StagedPackage.h): deleted
+                             // with what is still in it
 };
 
 // The undo actions of the run's steps, kept in a journal file that is

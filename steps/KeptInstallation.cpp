@@ -55,12 +55,18 @@ void CheckRoomBeside(const WString& dir, const WString& params)
 
 } // namespace
 
+void KeptInstallation::CheckRoom(const WString& site, const WString& dir, const WString& params)
+{
+    const SiteScope::Places<WString> places = SitePlacesOf(site, dir);
+    if (!places.dir.empty() && IsDirectory(places.dir))
+        CheckRoomBeside(places.dir, params);
+}
+
 void KeptInstallation::Keep(const WString& site, const WString& dir, const WString& params, bool serviceRan)
 {
     const SiteScope::Places<WString> places = SitePlacesOf(site, dir);
     if (places.dir.empty() || !IsDirectory(places.dir))
         return; // no folder of the site's own: nothing there to keep
-    CheckRoomBeside(places.dir, params);
     site_ = site;
     folder_ = AdministratorsFolder::MakeNew(places.dir, kFolderPrefix);
     try {

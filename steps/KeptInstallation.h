@@ -24,6 +24,10 @@ public:
     KeptInstallation() = default;
     ~KeptInstallation();
 
+    // Whether the drive has room for the new installation beside the kept
+    // one (about as large as the old); throws, saying so, when it has not.
+    // Asked before anything new is written.
+    static void CheckRoom(const WString& site, const WString& dir, const WString& params);
     // Keeps what `params` (the previous installation's parameter list) names
     // in `dir` and the site's Start-menu folders. Throws when something cannot
     // be kept; what was kept until then is dropped again.

@@ -5,6 +5,7 @@
 #include "InstallSettings.h"
 #include "LzmaAloneDecoder.h"
 #include "LzmaDecodeAhead.h"
+#include "StagedPackage.h"
 #include "StepReport.h"
 #include "TargetDirectory.h"
 #include "../nocrtlib/NoCrtConvert.h"
@@ -80,6 +81,30 @@ WriteFilesFromLzmaStream::WriteFilesFromLzmaStream(const PackageTargets& t, int 
     : targets(t), fileMask(mask)
 {
     Run(stream, size);
+}
+
+WriteFilesFromLzmaStream::WriteFilesFromLzmaStream(const PackageTargets& t, const StagedPackage& staged)
+    : targets(t), fileMask(AllFiles)
+{
+    if (!staged.Staged()) {
+        ResourceBytes package = LoadOwnResource(kPackageResource, L"BINARY");
+        Run(package.data, package.size);
+        return;
+    }
+    pendingDeletes = PendingDeletions(true);
+    try {
+        for (std::size_t i = 0; i < staged.Files().size(); ++i) {
+            const PackageFile& f = staged.Files()[i];
+            fileName = f.name;
+            fileMarks = 0; // by name in the directory
+            Place(PathJoin(staged.Folder(), f.name), f.size);
+        }
+    } catch (...) {
+        file.reset();
+        if (!TheInstallSettings().noRollback)
+            RemoveCreatedFiles();
+        throw;
+    }
 }
 
 void WriteFilesFromLzmaStream::Run(const std::uint8_t* stream, std::size_t size)
@@ -255,12 +280,23 @@ void WriteFilesFromLzmaStream::ProcessData(const std::uint8_t* p, std::size_t n)
     if (lastKind != 2) {
         lastKind = 2;
         bool platform = (selector & (Running64BitWindows() ? 2 : 1)) != 0;
-        bool wanted = fileMask == AllFiles || (fileMask & fileMarks) != 0;
-        if (platform && wanted)
-            StartFile();
+        bool wanted = fileMask == AllFiles || fileMask == StageAll || (fileMask & fileMarks) != 0;
+        if (platform && wanted) {
+            if (fileMask == StageAll)
+                StartStagedFile();
+            else
+                StartFile();
+        }
     }
     if (!file.valid() || n == 0)
         return;
+    WriteToTarget(p, n);
+    if (fileMask == StageAll)
+        stagedFiles[stagedFiles.size() - 1].size += n;
+}
+
+void WriteFilesFromLzmaStream::WriteToTarget(const std::uint8_t* p, std::size_t n)
+{
     DWORD written = 0;
     if (!WriteFile(file.get(), p, static_cast<DWORD>(n), &written, nullptr)) {
         DWORD err = GetLastError();
@@ -294,6 +330,14 @@ namespace {
 
 void WriteFilesFromLzmaStream::StartFile()
 {
+    bool isNew = true;
+    bool takeOver = false;
+    PrepareTarget(isNew, takeOver);
+    OpenTarget(isNew, takeOver);
+}
+
+void WriteFilesFromLzmaStream::PrepareTarget(bool& isNew, bool& takeOver)
+{
     if (fileMask == AllFiles)
         WWLib::StopIfInterrupted(); // between two files: a safe point
 
@@ -308,8 +352,8 @@ void WriteFilesFromLzmaStream::StartFile()
     else
         filePath = PathJoin(targets.dir, fileName);
 
-    bool isNew = true;
-    bool takeOver = false;
+    isNew = true;
+    takeOver = false;
     if (fileMask == AllFiles) {
         // A folder cannot be overwritten: no question that offers it.
         if (IsDirectory(filePath))
@@ -329,6 +373,10 @@ void WriteFilesFromLzmaStream::StartFile()
     }
     if (fileMask == AllFiles && (isNew || takeOver))
         InstallJournal::Record(takeOver ? UndoKind::TakenOverFile : UndoKind::File, filePath);
+}
+
+void WriteFilesFromLzmaStream::OpenTarget(bool isNew, bool takeOver)
+{
     // A marked file is extracted to be run: never over a file that was there.
     HANDLE h = CreateFileW(filePath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                            fileMask == AllFiles ? CREATE_ALWAYS : CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -345,6 +393,11 @@ void WriteFilesFromLzmaStream::StartFile()
         createdFiles.push_back(filePath);
     if (takeOver)
         takenOverFiles.push_back(filePath);
+    FinishTarget();
+}
+
+void WriteFilesFromLzmaStream::FinishTarget()
+{
     if (fileMask == AllFiles && pendingDeletes.Names(filePath)) {
         // Only an existing file has the short form that the pending list is
         // compared in; an earlier uninstallation's deletion must not remove
@@ -354,6 +407,82 @@ void WriteFilesFromLzmaStream::StartFile()
             throw InstallError(L"Target file '" + filePath +
                                L"' is to be deleted at the next restart, and that deletion could not be cancelled");
     }
+}
+
+void WriteFilesFromLzmaStream::StartStagedFile()
+{
+    WWLib::StopIfInterrupted();
+    if (fileName.empty())
+        throw InstallError(L"WriteFilesFromLzmaStream::ProcessData() - file to write has no name");
+    filePath = PathJoin(targets.dir, fileName);
+    // The package's subfolders, inside the caller's folder.
+    for (std::size_t i = 0; i < fileName.size(); ++i) {
+        if (fileName[i] != L'\\' && fileName[i] != L'/')
+            continue;
+        const WString folder = PathJoin(targets.dir, fileName.substr(0, i));
+        if (!CreateDirectoryW(folder.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
+            DWORD err = GetLastError();
+            throw InstallError(L"Error creating target installation file '" + filePath +
+                               L"' - CreateDirectory() failed with the following error: " +
+                               WWLib::WindowsErrorText(err));
+        }
+    }
+    HANDLE h = CreateFileW(filePath.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        DWORD err = GetLastError();
+        throw InstallError(L"Error creating target installation file '" + filePath +
+                           L"' - CreateFile() failed with the following error: " + WWLib::WindowsErrorText(err));
+    }
+    file.reset(h);
+    stagedFiles.push_back(PackageFile{fileName, 0});
+}
+
+void WriteFilesFromLzmaStream::Place(const WString& source, std::uint64_t size)
+{
+    bool isNew = true;
+    bool takeOver = false;
+    PrepareTarget(isNew, takeOver);
+    // Where nothing stands, a rename: the file written beside the running
+    // installation becomes the installed one, with its folder's access.
+    if (isNew) {
+        if (MoveFileExW(source.c_str(), filePath.c_str(), 0)) {
+            createdFiles.push_back(filePath);
+            writtenBytes += size;
+            FinishTarget();
+            return;
+        }
+        DWORD err = GetLastError();
+        if (err != ERROR_NOT_SAME_DEVICE)
+            throw InstallError(L"Error creating target installation file '" + filePath +
+                               L"' - MoveFileEx() failed with the following error: " + WWLib::WindowsErrorText(err));
+    }
+    // Over a file that stays itself (the policy's overwrite, a taken-over
+    // file), or onto another volume: its bytes, written as from the package.
+    HANDLE h = CreateFileW(source.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        DWORD err = GetLastError();
+        throw InstallError(L"Error reading the new file '" + source + L"' - CreateFile() failed with the following "
+                           L"error: " + WWLib::WindowsErrorText(err));
+    }
+    NoCrtHandle from(h);
+    OpenTarget(isNew, takeOver);
+    NoCrtDataVect<std::uint8_t> buffer;
+    buffer.resize(1 << 16);
+    for (;;) {
+        DWORD read = 0;
+        if (!ReadFile(from.get(), buffer.data(), static_cast<DWORD>(buffer.size()), &read, nullptr)) {
+            DWORD err = GetLastError();
+            throw InstallError(L"Error reading the new file '" + source + L"' - ReadFile() failed with the "
+                               L"following error: " + WWLib::WindowsErrorText(err));
+        }
+        if (read == 0)
+            break;
+        WriteToTarget(buffer.data(), read);
+    }
+    file.reset();
+    from.reset();
+    DeleteFileW(source.c_str()); // what is left of the folder goes with it
 }
 
 void WriteFilesFromLzmaStream::RemoveCreatedFiles() noexcept

@@ -9,6 +9,9 @@
 #include "../steps/DeferredFileOps.h"
 #include "../steps/InstallJournal.h"
 #include "../steps/KeptInstallation.h"
+#include "../steps/RegisterService.h"
+#include "../steps/SiteKey.h"
+#include "../steps/StagedPackage.h"
 #include "../steps/InstallSettings.h"
 #include "../steps/StepReport.h"
 #include "../steps/TargetDirectory.h"
@@ -27,6 +30,7 @@
 #include "../wwlib/SystemInfo.h"
 #include "../nocrtlib/NoCrtCompare.h"
 #include <cstdlib>
+#include <exception>
 #include <ctime>
 
 using namespace WWLib;
@@ -261,17 +265,26 @@ void SetUninstallPause(unsigned long ms)
 
 namespace {
 
+// Before a run that ends here says why: the new files go, then the old
+// installation comes back.
+void PutBackNow(KeptInstallation& kept, StagedPackage* staged)
+{
+    if (staged)
+        staged->RollBackNow();
+    kept.PutBackNow();
+}
+
 // A removal that failed: a warning with -force, a question in an interactive
 // run (Yes goes on), otherwise 107. What was kept of the installation comes
 // back before the run ends, and the reason stays the last line.
-void ReportUninstallFailure(WString error, KeptInstallation& kept)
+void ReportUninstallFailure(WString error, KeptInstallation& kept, StagedPackage* staged)
 {
     const InstallSettings& settings = TheInstallSettings();
     if (error[error.size() - 1] == L'.')
         error.erase(error.size() - 1);
     if (!settings.interactive) {
         if (!settings.force) {
-            kept.PutBackNow();
+            PutBackNow(kept, staged);
             StepLine(error + L" (use /Force flag to override uninstallation failure); aborting");
             throw SilentExit(107);
         }
@@ -282,15 +295,63 @@ void ReportUninstallFailure(WString error, KeptInstallation& kept)
     WString box = error + L".\nDo you want to continue with the installation anyway?";
     if (MessageBoxW(nullptr, box.c_str(), L"Uninstallation failure", MB_YESNO | MB_DEFBUTTON2 | MB_ICONWARNING) !=
         IDYES) {
-        kept.PutBackNow();
+        PutBackNow(kept, staged);
         StepLine(L"Installation canceled by user (uninstallation failure)");
         throw SilentExit(107);
     }
 }
 
+// What stopped the writing of the new files, on its way out of the run: no
+// failed removal (outside the exception tree, so that no handler for those
+// takes it).
+struct StagingFailed {
+    std::exception_ptr failure;
+};
+
+// Before anything is removed: room for the new installation beside the kept
+// one, then the new files written while the old installation still runs,
+// then the old one kept. Without the room, the removal is the
+// administrator's call (-force), and nothing is kept or written ahead.
+void PrepareRemoval(KeptInstallation& kept, StagedPackage* staged, const WString& params, bool serviceRan)
+{
+    const WString& site = TheSiteName();
+    const WString& dir = TheInstallSettings().installDir;
+    const WString cannotKeep = L"The " + site + L" installation cannot be kept for its return if the upgrade fails: ";
+    try {
+        KeptInstallation::CheckRoom(site, dir, params);
+    } catch (const std::exception& e) {
+        ReportUninstallFailure(cannotKeep + ReasonOf(e), kept, staged);
+        return;
+    }
+    if (staged) {
+        try {
+            staged->Stage(dir);
+        } catch (...) {
+            // Nothing of the old installation was touched: a server that
+            // runs on leaves nothing for a later run to remember.
+            bool runs = false;
+            try {
+                runs = IsServiceRunning();
+            } catch (const std::exception&) {
+            }
+            if (runs)
+                ForgetRunningService(site);
+            throw StagingFailed{std::current_exception()};
+        }
+    }
+    // Kept before anything goes, so that an upgrade that does not complete
+    // gives it back. Without a way to keep it the removal is the
+    // administrator's call, as a failed removal is.
+    try {
+        kept.Keep(site, dir, params, serviceRan);
+    } catch (const std::exception& e) {
+        ReportUninstallFailure(cannotKeep + ReasonOf(e), kept, staged);
+    }
+}
+
 } // namespace
 
-bool UninstallExisting(KeptInstallation& kept, bool serviceRan)
+bool UninstallExisting(KeptInstallation& kept, bool serviceRan, StagedPackage* staged)
 {
     const WString& site = TheSiteName();
     const InstallSettings& settings = TheInstallSettings();
@@ -322,15 +383,7 @@ bool UninstallExisting(KeptInstallation& kept, bool serviceRan)
             // Files that another program holds would stay half removed until
             // a restart: found first, the old installation keeps running.
             StopIfFilesHeld(site, settings.installDir, params);
-            // Kept before anything goes, so that an upgrade that does not
-            // complete gives it back. Without a way to keep it the removal
-            // is the administrator's call, as a failed removal is.
-            try {
-                kept.Keep(site, settings.installDir, params, serviceRan);
-            } catch (const std::exception& e) {
-                ReportUninstallFailure(L"The " + site + L" installation cannot be kept for its return if the "
-                                       L"upgrade fails: " + ReasonOf(e), kept);
-            }
+            PrepareRemoval(kept, staged, params, serviceRan);
         }
         if (!kept.Kept())
             InstallJournal::Record(UndoKind::PreviousInstallation, settings.installDir, params);
@@ -348,6 +401,8 @@ bool UninstallExisting(KeptInstallation& kept, bool serviceRan)
             result = RunUninstaller(L"\"" + files.uninstaller + L"\" \"" + site + L"\"", processes);
         }
         StepLine(WString());
+    } catch (const StagingFailed& f) {
+        std::rethrow_exception(f.failure);
     } catch (const InstallError& e) {
         error = L"Launching uninstaller failed: " + e.Message();
     } catch (const std::exception& e) {
@@ -366,11 +421,11 @@ bool UninstallExisting(KeptInstallation& kept, bool serviceRan)
         error = UninstallerResultError(result);
     }
     if (!error.empty())
-        ReportUninstallFailure(error, kept);
+        ReportUninstallFailure(error, kept, staged);
     if (restart) {
         // Until the restart the old installation runs, whole: nothing the
         // uninstaller left for the restart to delete is its any more.
-        kept.PutBackNow();
+        PutBackNow(kept, staged);
         RestartForReinstall();
     }
     WaitForUninstallerToEnd(processes);

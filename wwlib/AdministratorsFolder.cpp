@@ -219,16 +219,37 @@ DWORD RandomNumber(int attempt)
     return n;
 }
 
+WString NameIn(const WString& parent, const wchar_t* prefix, int attempt)
+{
+    const WString base = parent.size() && parent[parent.size() - 1] == L'\\' ? parent : parent + L"\\";
+    wchar_t digits[12];
+    FormatUnsigned(RandomNumber(attempt), 8, 16, digits);
+    return base + prefix + L"-" + digits;
+}
+
 } // namespace
+
+bool AdministratorsFolder::Trusted(const WString& dir)
+{
+    bool exists = false;
+    return DistrustAt(dir, exists).empty() && exists;
+}
+
+WString AdministratorsFolder::UnusedName(const WString& parent, const wchar_t* prefix)
+{
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const WString dir = NameIn(parent, prefix, attempt);
+        if (GetFileAttributesW(dir.c_str()) == INVALID_FILE_ATTRIBUTES && GetLastError() == ERROR_FILE_NOT_FOUND)
+            return dir;
+    }
+    throw SystemError(L"CreateDirectoryW()", ERROR_ALREADY_EXISTS);
+}
 
 WString AdministratorsFolder::MakeNew(const WString& parent, const wchar_t* prefix)
 {
-    const WString base = parent.size() && parent[parent.size() - 1] == L'\\' ? parent : parent + L"\\";
     DWORD err = ERROR_ALREADY_EXISTS;
     for (int attempt = 0; attempt < 100 && err == ERROR_ALREADY_EXISTS; ++attempt) {
-        wchar_t digits[12];
-        FormatUnsigned(RandomNumber(attempt), 8, 16, digits);
-        const WString dir = base + prefix + L"-" + digits;
+        const WString dir = NameIn(parent, prefix, attempt);
         err = CreateSecured(dir);
         if (!err)
             return dir;

@@ -40,6 +40,13 @@ public:
     // may make any name in the system's temporary folder first). Throws
     // SystemError "CreateDirectoryW()".
     static WString MakeNew(const WString& parent, const wchar_t* prefix);
+    // Whether `dir` is there and the administrators' own: no link, and owner
+    // and list as Distrust wants them.
+    static bool Trusted(const WString& dir);
+    // A name in `parent` for a folder of one run's own: `prefix` and a random
+    // number, of nothing that is there now (the caller records it before it
+    // makes the folder, and never takes one that exists).
+    static WString UnusedName(const WString& parent, const wchar_t* prefix);
     // For reading: nothing is made. Throws InstallError when a folder is
     // there but is not trusted.
     static void CheckExisting(const WString& dir);

@@ -17,6 +17,9 @@ constexpr const wchar_t* kSetupLockFile = L"Setup.lock";
 // The installer's own folder under the all users' application data: the
 // journals and the lock file.
 constexpr const wchar_t* kSetupFolder = L"Korvane Quendal Setup";
+// The folder inside a site's folder where an upgrade writes the new files
+// before the old installation stops (and a journal names it for deletion).
+constexpr const wchar_t* kStagedFolderPrefix = L"Quendal staged";
 // The product's web page, opened from the main dialog: a deployment value.
 constexpr const wchar_t* kWebAddress = L"http://www.example.com/quendal";
 } // namespace Product

@@ -95,6 +95,21 @@ bool RestoreShortcut(const WString& linkPath, const WString& previous) noexcept
                             RollbackKind::Shortcut);
 }
 
+bool RemoveStaged(const WString& folder, bool say) noexcept
+{
+    try {
+        if (GetFileAttributesW(folder.c_str()) == INVALID_FILE_ATTRIBUTES)
+            return true; // moved into place, or never made
+        if (say)
+            StepLine(L"Rollback: removing the new files written beside the installation in " + folder);
+        if (DWORD err = DeleteTree(folder, SplitAtLast(folder, L'\\').head))
+            return ReportRollbackFailure(RollbackKind::Directory, folder, WWLib::WindowsErrorText(err));
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
 void RemoveServerData(const WString& configDir) noexcept
 {
     try {

@@ -19,6 +19,11 @@ bool RemoveMadeFolder(const WString& path) noexcept;
 // before its bytes back (`previous`, as BytesToHex stores them).
 bool RestoreShortcut(const WString& linkPath, const WString& previous = WString()) noexcept;
 
+// Deletes the folder of the new files written beside the installation
+// (steps/StagedPackage.h) and what is still in it, never following a link;
+// `say`: in one line (a rollback's; the folder emptied by the installation
+// goes without one). What cannot go now goes at the next restart.
+bool RemoveStaged(const WString& folder, bool say) noexcept;
 // Deletes the server's folder made by this run and what is in it, never
 // following a link out of it.
 void RemoveServerData(const WString& configDir) noexcept;

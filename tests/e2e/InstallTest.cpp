@@ -553,6 +553,53 @@ TEST_CASE("install: an upgrade on a drive without room for a second installation
     std::vector<std::wstring> upgraded = journals;
     upgraded.push_back(L"reg:HKLM\\" + kUninstall + site + L"\\@UninstallParam");
     CHECK(Joined(Test::Snapshot::Take().Differences(installed, upgraded)) == "");
+
+    // Room for the new installation beside the kept one by the old one's
+    // size, but not for the new files (the old one made smaller by hand):
+    // found while they are written beside the running site, before its
+    // uninstaller. Its server never stops, and the drive is as it was.
+    StartService(site.c_str());
+    REQUIRE(Test::WaitForServiceState(site.c_str(), SERVICE_RUNNING));
+    const DWORD server = Test::ServiceProcessId(site.c_str());
+    REQUIRE(server != 0);
+    Test::WriteTextFile(dir + L"\\QuendalLog.exe", "");
+    std::uint64_t oldSize = 0;
+    for (const std::wstring& sub : {dir, dir + L"\\TermInfo"}) {
+        WIN32_FIND_DATAW fd;
+        HANDLE find = FindFirstFileW((sub + L"\\*").c_str(), &fd);
+        REQUIRE(find != INVALID_HANDLE_VALUE);
+        do
+            if (!(fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+                oldSize += (std::uint64_t(fd.nFileSizeHigh) << 32) | fd.nFileSizeLow;
+        while (FindNextFileW(find, &fd));
+        FindClose(find);
+    }
+    REQUIRE(GetDiskFreeSpaceExW(L"E:\\", &freeBytes, nullptr, nullptr));
+    REQUIRE(freeBytes.QuadPart > oldSize + 256 * 1024);
+    Test::WriteTextFile(L"E:\\filler.bin", std::string(freeBytes.QuadPart - oldSize - 256 * 1024, 'f'));
+    REQUIRE(GetDiskFreeSpaceExW(L"E:\\", &freeBytes, nullptr, nullptr));
+    std::vector<std::wstring> served = journals;
+    served.push_back(L"file:" + dir + L"\\Config\\*");
+    Test::Snapshot smaller = Test::Snapshot::Take();
+    ChildResult full = Install(L"-installDir=" + dir + L" -acceptEULA");
+    const std::string output = Test::Narrow(full.text);
+    CAPTURE(output);
+    CHECK(full.exitCode == 150);
+    const std::vector<std::wstring> fullLines = LinesOf(full);
+    REQUIRE(!fullLines.empty());
+    CHECK(fullLines.back().rfind(L"Exception caught: Error writing to target installation file '" + dir +
+                                     L"\\Quendal staged-",
+                                 0) == 0);
+    bool removed = false;
+    for (const std::wstring& line : fullLines)
+        removed = removed || line.rfind(L"Deleting ", 0) == 0;
+    CHECK_FALSE(removed);
+    CHECK(Test::ServiceProcessId(site.c_str()) == server);
+    CHECK(Joined(Test::Snapshot::Take().Differences(smaller, served)) == "");
+    ULARGE_INTEGER after = {};
+    REQUIRE(GetDiskFreeSpaceExW(L"E:\\", &after, nullptr, nullptr));
+    CHECK(after.QuadPart == freeBytes.QuadPart);
+    DeleteFileW(L"E:\\filler.bin");
 }
 
 TEST_CASE("install: a file of the old installation held open asks for a restart")
@@ -1024,7 +1071,12 @@ TEST_CASE("install: a package the installer must refuse, over a running site, le
 {
     const std::wstring site = L"Quendal-StampUp", dir = L"C:\\Sites\\" + site;
     CreateDirectoryW(L"C:\\Sites", nullptr);
-    REQUIRE(Install(L"-installDir=" + dir + L" -acceptEULA -startService").exitCode == 0);
+    {
+        ChildResult first = Install(L"-installDir=" + dir + L" -acceptEULA -startService");
+        const std::string output = Test::Narrow(first.text);
+        CAPTURE(output);
+        REQUIRE(first.exitCode == 0);
+    }
     REQUIRE(Test::WaitForServiceState(site.c_str(), SERVICE_RUNNING));
     Test::WriteTextFile(dir + L"\\ReadMe.txt", "edited by the administrator");
     const DWORD server = Test::ServiceProcessId(site.c_str());

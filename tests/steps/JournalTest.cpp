@@ -395,7 +395,16 @@ TEST_CASE("the journal: actions outside the site and the directory of this run a
         L"U|SOFTWARE\\Victim",
         L"R|SOFTWARE\\Victim",
         L"K|Quendal-Other",
+        // The new files' folder only right in the site's folder, by its name.
+        L"N|" + victim.Path() + L"\\Quendal staged-1",
+        L"N|" + site.Path() + L"\\Config",
+        L"N|" + site.Path() + L"\\Config\\Quendal staged-1",
     };
+    REQUIRE(CreateDirectoryW((victim.Path() + L"\\Quendal staged-1").c_str(), nullptr));
+    REQUIRE(CreateDirectoryW((site.Path() + L"\\Config").c_str(), nullptr));
+    REQUIRE(CreateDirectoryW((site.Path() + L"\\Config\\Quendal staged-1").c_str(), nullptr));
+    Test::WriteTextFile(victim.Path() + L"\\Quendal staged-1\\keep.txt", "keep");
+    Test::WriteTextFile(site.Path() + L"\\Config\\Quendal staged-1\\keep.txt", "keep");
     WriteStored(outside);
     Test::ConsoleCapture console;
     Test::RunMode mode(false);
@@ -407,7 +416,7 @@ TEST_CASE("the journal: actions outside the site and the directory of this run a
         std::size_t bar = entry.find(L'|', 2);
         expected.push_back(L"Skipped, outside the site: " + entry.substr(0, bar));
     }
-    expected.push_back(L"12 change(s) of the earlier installation of Quendal-JournalTest were not undone; they stay "
+    expected.push_back(L"15 change(s) of the earlier installation of Quendal-JournalTest were not undone; they stay "
                        L"recorded for the next run");
     std::wstring got;
     for (const std::wstring& line : console.Lines())
@@ -417,10 +426,45 @@ TEST_CASE("the journal: actions outside the site and the directory of this run a
     CHECK(console.Lines() == expected);
     CHECK(PathExists(bait.c_str()));
     CHECK(PathExists(marker.c_str()));
+    CHECK(PathExists((victim.Path() + L"\\Quendal staged-1\\keep.txt").c_str()));
+    CHECK(PathExists((site.Path() + L"\\Config\\Quendal staged-1\\keep.txt").c_str()));
     CHECK(Test::KeyExists(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Victim"));
     // Left for a run whose site they are, or the uninstaller.
     CHECK(Stored() == outside);
     RegDeleteTreeW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Victim");
+    Clean();
+}
+
+TEST_CASE("the journal: the new files a killed upgrade wrote beside its site go, never through a link")
+{
+    Clean();
+    Test::TempDir site, victim;
+    Test::WriteTextFile(victim.Path() + L"\\data.db", "someone else's");
+    const std::wstring staged = site.Path() + L"\\Quendal staged-1A2B3C4D";
+    REQUIRE(CreateDirectoryW(staged.c_str(), nullptr));
+    REQUIRE(CreateDirectoryW((staged + L"\\TermInfo").c_str(), nullptr));
+    Test::WriteTextFile(staged + L"\\Quendal.exe", "new");
+    Test::WriteTextFile(staged + L"\\TermInfo\\ansi", "new");
+    Test::MakeLink(victim.Path(), staged + L"\\linked");
+    // Killed before the second folder was made, or after its files were
+    // moved into place and it went.
+    WriteStored({L"N|" + staged, L"N|" + site.Path() + L"\\Quendal staged-00000000"});
+    Test::ConsoleCapture console;
+    Test::RunMode mode(false);
+    TheInstallSettings().installDir = site.Path().c_str();
+    CHECK(RecoverUnfinishedRun(kSite));
+    const Lines lines = console.Lines();
+    REQUIRE(lines.size() >= 2);
+    CHECK(lines[1] == L"Rollback: removing the new files written beside the installation in " + staged);
+    CHECK_FALSE(PathExists((staged + L"\\Quendal.exe").c_str()));
+    CHECK_FALSE(PathExists((staged + L"\\TermInfo").c_str()));
+    CHECK(Test::ReadFileBytes(victim.Path() + L"\\data.db") == "someone else's");
+    if (GetFileAttributesW((staged + L"\\linked").c_str()) != INVALID_FILE_ATTRIBUTES)
+        Test::RemoveLink(staged + L"\\linked"); // Wine cannot remove it itself
+    else
+        CHECK_FALSE(PathExists(staged.c_str()));
+    CHECK(Stored().empty());
+    Test::ClearPendingRestartOperations();
     Clean();
 }
 

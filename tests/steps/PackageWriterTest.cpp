@@ -1,5 +1,6 @@
 #include "../../steps/InstallSettings.h"
 #include "../../steps/DeferredFileOps.h"
+#include "../../steps/StagedPackage.h"
 #include "../../steps/WriteFilesFromLzmaStream.h"
 #include "../../wwlib/ErrorText.h"
 #include "../../wwlib/InstallError.h"
@@ -13,7 +14,10 @@
 #include <doctest/doctest.h>
 #include <lzma.h>
 #include <tlhelp32.h>
+#include <aclapi.h>
+#include <sddl.h>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -42,6 +46,30 @@ bool Exists(const std::wstring& path)
     return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
+// An installation of the whole package into `targets.dir`: written from the
+// package, or (staged) written beside it first, as an upgrade does before
+// the old installation stops, and then moved into place. Declared in that
+// order, the placing rolls back before the staged files go.
+struct Installation {
+    std::unique_ptr<StagedPackage> stage;
+    std::unique_ptr<WriteFilesFromLzmaStream> writer;
+
+    Installation(const PackageTargets& targets, const Bytes& packed, bool staged)
+    {
+        if (!staged) {
+            writer.reset(new WriteFilesFromLzmaStream(targets, WriteFilesFromLzmaStream::AllFiles, packed.data(),
+                                                      packed.size()));
+            return;
+        }
+        stage.reset(new StagedPackage);
+        const bool made = stage->Stage(targets.dir, packed.data(), packed.size());
+        REQUIRE(made);
+        writer.reset(new WriteFilesFromLzmaStream(targets, *stage));
+        stage->Done();
+    }
+    void Commit() { writer->Commit(); }
+};
+
 // The text of the InstallError a write threw, or "(none)".
 std::wstring ErrorOf(const PackageTargets& targets, int mask, const Bytes& packed)
 {
@@ -54,15 +82,49 @@ std::wstring ErrorOf(const PackageTargets& targets, int mask, const Bytes& packe
     return L"(none)";
 }
 
-int ExitOf(const PackageTargets& targets, const Bytes& packed)
+std::wstring InstallErrorOf(const PackageTargets& targets, const Bytes& packed, bool staged)
 {
     try {
-        WriteFilesFromLzmaStream w(targets, WriteFilesFromLzmaStream::AllFiles, packed.data(), packed.size());
-        w.Commit();
+        Installation(targets, packed, staged).Commit();
+    } catch (const InstallError& e) {
+        return W(e.Message());
+    }
+    return L"(none)";
+}
+
+int ExitOf(const PackageTargets& targets, const Bytes& packed, bool staged)
+{
+    try {
+        Installation(targets, packed, staged).Commit();
     } catch (const SilentExit& e) {
         return e.Code();
     }
     return -1;
+}
+
+// What the installation said, without the staged files' own rollback line.
+Lines Said(const Test::ConsoleCapture& console)
+{
+    Lines lines;
+    for (const std::wstring& line : console.Lines())
+        if (line.rfind(L"Rollback: removing the new files written beside the installation in ", 0) != 0)
+            lines.push_back(line);
+    return lines;
+}
+
+// The folders a staging left in `dir`.
+int StagedFolders(const std::wstring& dir)
+{
+    int n = 0;
+    WIN32_FIND_DATAW fd;
+    HANDLE h = FindFirstFileW((dir + L"\\Quendal staged-*").c_str(), &fd);
+    if (h == INVALID_HANDLE_VALUE)
+        return 0;
+    do
+        ++n;
+    while (FindNextFileW(h, &fd));
+    FindClose(h);
+    return n;
 }
 
 } // namespace
@@ -121,6 +183,99 @@ TEST_CASE("the package writer installs the files for this platform")
     CHECK(Exists(d + L"\\TermInfo"));
 }
 
+namespace {
+
+// Which file a path names: the same after a rename, another after a copy.
+std::uint64_t FileIdOf(const std::wstring& path)
+{
+    HANDLE h = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return 0;
+    BY_HANDLE_FILE_INFORMATION info = {};
+    GetFileInformationByHandle(h, &info);
+    CloseHandle(h);
+    return (std::uint64_t(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+}
+
+} // namespace
+
+TEST_CASE("the package written beside the installation it replaces, then moved into place")
+{
+    Test::TempDir dir;
+    const std::wstring d = dir.Path();
+    REQUIRE(CreateDirectoryW((d + L"\\TermInfo").c_str(), nullptr));
+    PackageTargets targets{d.c_str(), L"", L"", L""};
+    Test::RunMode mode(false);
+    Test::ConsoleCapture console;
+    Stream s;
+    s.File("uninst.exe", "uninstaller", 1)
+        .File("tool.exe", "32-bit build", 0, 1)
+        .File("tool.exe", "64-bit build", 0, 2)
+        .File("TermInfo\\ansi", "terminfo")
+        .File("empty.txt", "");
+    Bytes packed = Pack(s.bytes);
+    const std::string tool = Test::UnderWow64() ? "64-bit build" : "32-bit build";
+
+    StagedPackage stage;
+    REQUIRE(stage.Stage(d.c_str(), packed.data(), packed.size()));
+    // While the old installation runs: nothing said, nothing for the
+    // uninstaller's list, nothing at the targets.
+    CHECK(console.Lines().empty());
+    CHECK(W(TheInstallSettings().uninstallParams) == L"");
+    CHECK_FALSE(Exists(d + L"\\uninst.exe"));
+    const std::wstring folder = W(stage.Folder());
+    CHECK(folder.rfind(d + L"\\Quendal staged-", 0) == 0);
+    REQUIRE(stage.Files().size() == 4);
+    CHECK(ReadAll(folder + L"\\TermInfo\\ansi") == "terminfo");
+    CHECK(ReadAll(folder + L"\\tool.exe") == tool);
+    const std::uint64_t staged = FileIdOf(folder + L"\\tool.exe");
+    REQUIRE(staged != 0);
+    {
+        WriteFilesFromLzmaStream w(targets, stage);
+        stage.Done();
+        // Renamed into place, not copied.
+        CHECK(FileIdOf(d + L"\\tool.exe") == staged);
+        CHECK(ReadAll(d + L"\\tool.exe") == tool);
+        CHECK(ReadAll(d + L"\\uninst.exe") == "uninstaller");
+        CHECK(ReadAll(d + L"\\TermInfo\\ansi") == "terminfo");
+        CHECK(ReadAll(d + L"\\empty.txt") == "");
+        CHECK(w.WrittenBytes() == 11 + tool.size() + 8);
+        CHECK(w.CreatedCount() == 4);
+        CHECK(console.Lines() == Lines{L"Installing " + d + L"\\uninst.exe", L"Installing " + d + L"\\tool.exe",
+                                       L"Installing " + d + L"\\TermInfo\\ansi", L"Installing " + d + L"\\empty.txt"});
+        CHECK(W(TheInstallSettings().uninstallParams) ==
+              L" \"-delFile=" + d + L"\\uninst.exe\" \"-delFile=" + d + L"\\tool.exe\" \"-delFile=" + d +
+                  L"\\TermInfo\\ansi\" \"-delFile=" + d + L"\\empty.txt\"");
+        CHECK_FALSE(Exists(folder));
+        console.Clear();
+    }
+    // Not committed: what was moved into place goes as a written file does.
+    CHECK(console.Lines() == Lines{L"Rollback: removing previously created " + d + L"\\empty.txt",
+                                   L"Rollback: removing previously created " + d + L"\\TermInfo\\ansi",
+                                   L"Rollback: removing previously created " + d + L"\\tool.exe",
+                                   L"Rollback: removing previously created " + d + L"\\uninst.exe"});
+    CHECK_FALSE(Exists(d + L"\\tool.exe"));
+
+    // A folder that others than administrators may change could change the
+    // files before they are moved: nothing is written there ahead.
+    Test::TempDir open;
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    REQUIRE(ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:P(A;OICI;FA;;;WD)", SDDL_REVISION_1, &sd,
+                                                                 nullptr));
+    BOOL present = FALSE, defaulted = FALSE;
+    PACL acl = nullptr;
+    REQUIRE(GetSecurityDescriptorDacl(sd, &present, &acl, &defaulted));
+    REQUIRE(SetNamedSecurityInfoW(const_cast<wchar_t*>(open.Path().c_str()), SE_FILE_OBJECT,
+                                  DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                                  acl, nullptr) == ERROR_SUCCESS);
+    LocalFree(sd);
+    StagedPackage none;
+    CHECK_FALSE(none.Stage(open.Path().c_str(), packed.data(), packed.size()));
+    CHECK_FALSE(none.Staged());
+    CHECK(StagedFolders(open.Path()) == 0);
+}
+
 TEST_CASE("broken packages stop the installation with their message, leaving nothing behind")
 {
     Test::TempDir dir;
@@ -131,12 +286,17 @@ TEST_CASE("broken packages stop the installation with their message, leaving not
     Stream good;
     good.File("first.dll", "written before the failure");
     // What the writer stops with, the check before an upgrade finds as well,
-    // without writing a file.
+    // without writing a file, and so does the writing beside the running
+    // installation, leaving nothing of it.
     auto brokenError = [&](const Bytes& packed) {
         const std::wstring checked = ErrorOf(targets, WriteFilesFromLzmaStream::CheckOnly, packed);
         CHECK_FALSE(Exists(d + L"\\first.dll"));
+        const std::wstring staged = InstallErrorOf(targets, packed, true);
+        CHECK(StagedFolders(d) == 0);
+        CHECK_FALSE(Exists(d + L"\\first.dll"));
         const std::wstring written = ErrorOf(targets, WriteFilesFromLzmaStream::AllFiles, packed);
         CHECK(checked == written);
+        CHECK(staged == written);
         return written;
     };
 
@@ -239,24 +399,18 @@ TEST_CASE("names that would leave the target directory, or name a device, are re
     CHECK(console.Lines().empty());
 }
 
-TEST_CASE("an existing target file")
-{
-    Test::TempDir dir;
-    const std::wstring d = dir.Path();
-    PackageTargets targets{d.c_str(), L"", L"", L""};
-    Test::WriteTextFile(d + L"\\kept.dll", "old");
-    Stream s;
-    s.File("new.dll", "new").File("kept.dll", "replaced").File("after.dll", "after");
-    Bytes packed = Pack(s.bytes);
+namespace {
 
+void ExistingTargetCases(const std::wstring& d, const PackageTargets& targets, const Bytes& packed, bool staged)
+{
     SUBCASE("unattended: refused with 104, and what was written goes")
     {
         Test::RunMode mode(false);
         Test::ConsoleCapture console;
-        CHECK(ExitOf(targets, packed) == 104);
-        CHECK(console.Lines() == Lines{L"Installing " + d + L"\\new.dll",
-                                       L"Target file '" + d + L"\\kept.dll' already exists, aborting",
-                                       L"Rollback: removing previously created " + d + L"\\new.dll"});
+        CHECK(ExitOf(targets, packed, staged) == 104);
+        CHECK(Said(console) == Lines{L"Installing " + d + L"\\new.dll",
+                                     L"Target file '" + d + L"\\kept.dll' already exists, aborting",
+                                     L"Rollback: removing previously created " + d + L"\\new.dll"});
         CHECK(ReadAll(d + L"\\kept.dll") == "old");
         CHECK_FALSE(Exists(d + L"\\new.dll"));
     }
@@ -265,14 +419,14 @@ TEST_CASE("an existing target file")
         Test::RunMode mode(false, true);
         Test::ConsoleCapture console;
         {
-            WriteFilesFromLzmaStream w(targets, 8, packed.data(), packed.size());
+            Installation w(targets, packed, staged);
             CHECK(ReadAll(d + L"\\kept.dll") == "replaced");
         }
-        CHECK(console.Lines() == Lines{L"Installing " + d + L"\\new.dll",
-                                       L"Warning: '" + d + L"\\kept.dll' already exists, will be overwritten",
-                                       L"Installing " + d + L"\\kept.dll", L"Installing " + d + L"\\after.dll",
-                                       L"Rollback: removing previously created " + d + L"\\after.dll",
-                                       L"Rollback: removing previously created " + d + L"\\new.dll"});
+        CHECK(Said(console) == Lines{L"Installing " + d + L"\\new.dll",
+                                     L"Warning: '" + d + L"\\kept.dll' already exists, will be overwritten",
+                                     L"Installing " + d + L"\\kept.dll", L"Installing " + d + L"\\after.dll",
+                                     L"Rollback: removing previously created " + d + L"\\after.dll",
+                                     L"Rollback: removing previously created " + d + L"\\new.dll"});
         CHECK(ReadAll(d + L"\\kept.dll") == "replaced");
     }
     SUBCASE("a folder where the file goes: said as what it is, also with -force")
@@ -280,7 +434,7 @@ TEST_CASE("an existing target file")
         REQUIRE(CreateDirectoryW((d + L"\\after.dll").c_str(), nullptr));
         Test::RunMode mode(false, true);
         Test::ConsoleCapture console;
-        CHECK(ErrorOf(targets, 8, packed) ==
+        CHECK(InstallErrorOf(targets, packed, staged) ==
               L"Error creating target installation file '" + d + L"\\after.dll' - a directory of that name stands in its "
               L"place");
         for (const std::wstring& line : console.Lines())
@@ -294,16 +448,16 @@ TEST_CASE("an existing target file")
         Test::RunMode mode(false);
         Test::ConsoleCapture console;
         {
-            WriteFilesFromLzmaStream w(targets, 8, packed.data(), packed.size());
+            Installation w(targets, packed, staged);
             CHECK(ReadAll(d + L"\\kept.dll") == "replaced");
             // The new file must not go at the restart.
             CHECK(Test::PendingRestartOperations().empty());
         }
-        CHECK(console.Lines() == Lines{L"Installing " + d + L"\\new.dll", L"Installing " + d + L"\\kept.dll",
-                                       L"Installing " + d + L"\\after.dll",
-                                       L"Rollback: removing previously created " + d + L"\\after.dll",
-                                       L"Rollback: removing previously created " + d + L"\\new.dll",
-                                       L"Rollback: removing taken-over " + d + L"\\kept.dll"});
+        CHECK(Said(console) == Lines{L"Installing " + d + L"\\new.dll", L"Installing " + d + L"\\kept.dll",
+                                     L"Installing " + d + L"\\after.dll",
+                                     L"Rollback: removing previously created " + d + L"\\after.dll",
+                                     L"Rollback: removing previously created " + d + L"\\new.dll",
+                                     L"Rollback: removing taken-over " + d + L"\\kept.dll"});
         CHECK_FALSE(Exists(d + L"\\kept.dll"));
         Test::ClearPendingRestartOperations();
     }
@@ -316,7 +470,7 @@ TEST_CASE("an existing target file")
         REQUIRE(DeleteFileW((d + L"\\kept.dll").c_str()));
         Test::RunMode mode(false);
         Test::ConsoleCapture console;
-        WriteFilesFromLzmaStream w(targets, 8, packed.data(), packed.size());
+        Installation w(targets, packed, staged);
         w.Commit();
         CHECK(ReadAll(d + L"\\after.dll") == "after");
         CHECK(Test::PendingRestartOperations().empty());
@@ -329,7 +483,7 @@ TEST_CASE("an existing target file")
         const std::vector<std::wstring> theirs = Test::PendingRestartOperations();
         Test::RunMode mode(false);
         Test::ConsoleCapture console;
-        CHECK(ExitOf(targets, packed) == 104);
+        CHECK(ExitOf(targets, packed, staged) == 104);
         CHECK(ReadAll(d + L"\\kept.dll") == "old");
         CHECK(Test::PendingRestartOperations() == theirs);
         Test::ClearPendingRestartOperations();
@@ -340,14 +494,38 @@ TEST_CASE("an existing target file")
         Test::ConsoleCapture console;
         {
             Test::MessageBoxAnswerer yes(L"Target File Exists", IDYES);
-            WriteFilesFromLzmaStream w(targets, 8, packed.data(), packed.size());
+            Installation w(targets, packed, staged);
             w.Commit();
             CHECK(yes.Texts().size() == 1);
         }
         CHECK(ReadAll(d + L"\\kept.dll") == "replaced");
         Test::MessageBoxAnswerer no(L"Target File Exists", IDNO);
-        CHECK(ExitOf(targets, packed) == 104); // new.dll and after.dll now exist too: the first box ends it
-        CHECK(console.Lines().back() == L"Installation canceled by user (file already exists)");
+        CHECK(ExitOf(targets, packed, staged) == 104); // new.dll and after.dll now exist too: the first box ends it
+        CHECK(Said(console).back() == L"Installation canceled by user (file already exists)");
+    }
+    // Whatever the outcome, nothing staged stays.
+    CHECK(StagedFolders(d) == 0);
+}
+
+} // namespace
+
+TEST_CASE("an existing target file")
+{
+    Test::TempDir dir;
+    const std::wstring d = dir.Path();
+    PackageTargets targets{d.c_str(), L"", L"", L""};
+    Test::WriteTextFile(d + L"\\kept.dll", "old");
+    Stream s;
+    s.File("new.dll", "new").File("kept.dll", "replaced").File("after.dll", "after");
+    Bytes packed = Pack(s.bytes);
+
+    SUBCASE("written from the package")
+    {
+        ExistingTargetCases(d, targets, packed, false);
+    }
+    SUBCASE("written beside it before the old installation stops, then moved into place")
+    {
+        ExistingTargetCases(d, targets, packed, true);
     }
 }
 
@@ -526,13 +704,21 @@ TEST_CASE("the writer and the decoder ahead of it: a failure on either side stop
         notMade = d + L"\\held.dll";
         Stream s;
         s.File("first.bin", Noise(200000, 2)).File("held.dll", "new").File("big.bin", std::string(8 << 20, 'z'));
-        CHECK(ExitOf(targets, Pack(s.bytes)) == 300);
+        // Also where the new files were written beside it first: the held
+        // one is written over, as from the package.
+        for (bool staged : {false, true}) {
+            CAPTURE(staged);
+            console.Clear();
+            CHECK(ExitOf(targets, Pack(s.bytes), staged) == 300);
+            CHECK(ReadAll(d + L"\\held.dll") == "old");
+            bool said = false;
+            for (const std::wstring& line : console.Lines())
+                said = said || line == L"Target file '" + d + L"\\held.dll' is in use by a program that is still running";
+            CHECK(said);
+            CheckEachInstalledFileRemoved(console.Lines(), notMade);
+            CHECK(StagedFolders(d) == 0);
+        }
         CloseHandle(held);
-        CHECK(ReadAll(d + L"\\held.dll") == "old");
-        bool said = false;
-        for (const std::wstring& line : console.Lines())
-            said = said || line == L"Target file '" + d + L"\\held.dll' is in use by a program that is still running";
-        CHECK(said);
         DeleteFileW((d + L"\\held.dll").c_str());
     }
     CheckEachInstalledFileRemoved(console.Lines(), notMade);

@@ -14,6 +14,7 @@
 #include "../../steps/WriteFilesFromLzmaStream.h"
 #include "../../wwlib/SiteScope.h"
 #include "../../wwlib/UninstallParams.h"
+#include "../../package/ComClass.h"
 #include "../../package/UninstallScope.h"
 #include "../../upgrade/PreviousUninstaller.h"
 #include "../../wwlib/Product.h"
@@ -208,7 +209,7 @@ TEST_CASE("the uninstaller removes everything the parameter list names, and noth
     TheSiteName() = L"";
 }
 
-TEST_CASE("an upgrade's uninstaller run leaves the service registered")
+TEST_CASE("an upgrade's uninstaller run leaves the service and the COM server registered")
 {
     Test::RunMode mode(false);
     Test::ConsoleCapture console;
@@ -222,6 +223,12 @@ TEST_CASE("an upgrade's uninstaller run leaves the service registered")
     CHECK(ServiceState() == SERVICE_STOPPED);
     CHECK_FALSE(Test::KeyExists(HKEY_LOCAL_MACHINE, install.entryKey));
     CHECK_FALSE(Exists(install.dir + L"\\Quendal.exe"));
+    // The installation that follows registers it again at once: nothing to
+    // unregister, or to hand to another site, meanwhile.
+    CHECK(Test::RegString(HKEY_CLASSES_ROOT, std::wstring(kCfgClsid) + L"\\LocalServer32", nullptr)
+              .find(install.dir + L"\\QuendalCfgManip.exe") != std::wstring::npos);
+    RegDeleteTreeW(HKEY_CLASSES_ROOT, kCfgClsid);
+    RegDeleteTreeW(HKEY_CLASSES_ROOT, Package::kCfgProgId);
     SC_HANDLE scm = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
     SC_HANDLE svc = OpenServiceW(scm, kSite, DELETE);
     if (svc) {
