@@ -18,6 +18,7 @@
 // Exit code 0 means success for every switch.
 #include "ForcedExit.h"
 #include "ServerSettings.h"
+#include "ServiceManager.h"
 #include "../nocrtlib/CallbackBoundary.h"
 #include <windows.h>
 #include <cstdio>
@@ -139,14 +140,6 @@ int RunService()
     return result;
 }
 
-// Errors of a service control manager that is still starting (a command run
-// while Windows, or Wine's session, is coming up): worth another try.
-bool ScmStarting(DWORD error)
-{
-    return error == RPC_S_SERVER_UNAVAILABLE || error == EPT_S_NOT_REGISTERED || error == RPC_S_UNKNOWN_IF ||
-           error == ERROR_SERVICE_DATABASE_LOCKED;
-}
-
 int RegisterServiceOnce();
 
 int RegisterTheService()
@@ -154,7 +147,7 @@ int RegisterTheService()
     int result = 0;
     for (int attempt = 0; attempt < 30; ++attempt) {
         result = RegisterServiceOnce();
-        if (!ScmStarting(static_cast<DWORD>(result)))
+        if (!Package::ScmStarting(static_cast<DWORD>(result)))
             break;
         Sleep(500);
     }
@@ -210,7 +203,7 @@ DWORD WaitUntilGone(SC_HANDLE scm, const std::wstring& site)
 int UnregisterTheService()
 {
     std::wstring site = SiteName();
-    SC_HANDLE scm = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
+    SC_HANDLE scm = Package::OpenServiceManager(SC_MANAGER_CONNECT);
     if (!scm)
         return static_cast<int>(GetLastError());
     SC_HANDLE svc = OpenServiceW(scm, site.c_str(), SERVICE_STOP | SERVICE_QUERY_STATUS | DELETE);

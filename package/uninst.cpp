@@ -46,6 +46,7 @@
 #include "../wwlib/SiteName.h"
 #include "../wwlib/UninstallParams.h"
 #include "ComClass.h"
+#include "ServiceManager.h"
 #include "Win2000Api.h"
 #include <windows.h>
 #include <tlhelp32.h>
@@ -151,7 +152,7 @@ DWORD Run(const std::wstring& commandLine, const std::wstring& workDir)
 // exits, and its program file stays in use until it has.
 void StopService(const std::wstring& name)
 {
-    SC_HANDLE scm = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
+    SC_HANDLE scm = Package::OpenServiceManager(SC_MANAGER_CONNECT);
     SC_HANDLE svc = scm ? OpenServiceW(scm, name.c_str(), SERVICE_STOP | SERVICE_QUERY_STATUS) : nullptr;
     SERVICE_STATUS_PROCESS running = {};
     DWORD needed = 0;
@@ -216,7 +217,7 @@ std::wstring ServiceProgram(const std::wstring& commandLine)
 // site's; one that runs something else stays, and is said.
 DWORD DeleteServiceByName(const std::wstring& name, const std::wstring& siteDir)
 {
-    SC_HANDLE scm = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
+    SC_HANDLE scm = Package::OpenServiceManager(SC_MANAGER_CONNECT);
     if (!scm) {
         Say(L"Unregistering service failed: " + std::wstring(WWLib::WindowsErrorTextWithCode(GetLastError()).c_str()));
         return kException;
