@@ -10,6 +10,9 @@ string(REGEX MATCH "kVersion = L\"(([0-9]+)\\.([0-9]+))\"" _ "${quendal_product_
 set(QUENDAL_VERSION ${CMAKE_MATCH_1})
 set(QUENDAL_VERSION_MAJOR ${CMAKE_MATCH_2})
 set(QUENDAL_VERSION_MINOR ${CMAKE_MATCH_3})
+# The file version as text, as the binary one reads: tools that compare file
+# versions read the text.
+set(QUENDAL_FILE_VERSION ${QUENDAL_VERSION_MAJOR}.${QUENDAL_VERSION_MINOR}.0.0)
 string(REGEX MATCH "kWebAddress = L\"([^\"]+)\"" _ "${quendal_product_h}")
 set(QUENDAL_WEB_ADDRESS ${CMAKE_MATCH_1})
 if(NOT QUENDAL_PRODUCT OR NOT QUENDAL_COMPANY OR NOT QUENDAL_VERSION OR NOT QUENDAL_WEB_ADDRESS)

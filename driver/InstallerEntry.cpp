@@ -69,7 +69,13 @@ int InstallerEntry(void (*sequence)())
     try {
         random.reset(new NoCrtRandom);
         CmdLine cmd(GetCommandLineW());
-        log = OpenLogOption(cmd);
+        try {
+            log = OpenLogOption(cmd);
+        } catch (const CmdLine::Err&) {
+            if (cmd.IsHelp())
+                throw SilentExit(kExitHelp); // the help wins over a log it does not need
+            throw;
+        }
         ParseInstallOptions(cmd, TheInstallSettings(), Product::kName);
         // Only a run with windows loads the theming library, before its
         // first window: an unattended run has none to theme, and loading it

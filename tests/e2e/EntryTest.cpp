@@ -56,7 +56,10 @@ const std::string kUsage =
 
 TEST_CASE("help: the usage text and 200, whatever else is given")
 {
-    for (const wchar_t* args : {L"-help", L"/?", L"-h -installDir=C:\\Q -force=yes", L"/HELP foo"}) {
+    // A log that cannot be opened (no such folder, or no name) is no reason
+    // to refuse the help.
+    for (const wchar_t* args : {L"-help", L"/?", L"-h -installDir=C:\\Q -force=yes", L"/HELP foo",
+                                L"-help \"-log=C:\\no such folder\\x.log\"", L"-log= /?"}) {
         CAPTURE(Test::Narrow(args));
         ChildResult r = Run(args);
         CHECK(r.exitCode == 200);
@@ -329,7 +332,8 @@ TEST_CASE("the version resource names the maker, the product, the version and th
     const std::wstring exe = Installer();
     CHECK(Test::VersionValue(exe, L"CompanyName") == L"Korvane");
     CHECK(Test::VersionValue(exe, L"ProductName") == L"Quendal");
-    CHECK(Test::VersionValue(exe, L"FileVersion") == L"5.18");
+    // As the binary version reads (5.18.0.0), for the tools that read the text.
+    CHECK(Test::VersionValue(exe, L"FileVersion") == L"5.18.0.0");
     CHECK(Test::VersionValue(exe, L"ProductVersion") == L"5.18");
     CHECK(Test::VersionValue(exe, L"OriginalFilename") == L"QuendalInstaller.exe");
     CHECK(Test::VersionValue(exe, L"FileDescription") == L"Korvane Quendal Setup");
