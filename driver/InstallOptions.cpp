@@ -63,7 +63,11 @@ const WString& UsageText()
 
 void ParseInstallOptions(CmdLine& cmd, InstallSettings& settings, const wchar_t* productName)
 {
-    if (cmd.ParameterCount() <= 1 && cmd.OptionCount() == 0) {
+    // The log is no choice of the run's: with it alone (as a deployment tool
+    // adds it to every mode) the run is what it would be without it.
+    WString log;
+    const std::size_t logOption = cmd.Value(L"log", log) ? 1 : 0;
+    if (cmd.ParameterCount() <= 1 && cmd.OptionCount() == logOption) {
         settings.interactive = true;
         return;
     }

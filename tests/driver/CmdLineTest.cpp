@@ -160,16 +160,22 @@ TEST_CASE("left-over parameters and options are reported")
 
 TEST_CASE("the installer's option table")
 {
-    SUBCASE("no options at all: interactive, nothing read")
+    SUBCASE("no options at all, or only a log: interactive, nothing else read")
     {
-        Parsed p = Parse(L"");
-        CHECK(p.error.empty());
-        CHECK(p.settings.interactive);
-        CHECK(p.settings.installDir.empty());
+        // A deployment tool adds its log switch to every mode.
+        for (const wchar_t* args : {L"", L"\"-log=C:\\logs\\x.log\""}) {
+            CAPTURE(Test::Narrow(args));
+            Parsed p = Parse(args);
+            CHECK(p.error.empty());
+            CHECK(p.settings.interactive);
+            CHECK(p.settings.installDir.empty());
+        }
     }
-    SUBCASE("any option requires a directory or a site")
+    SUBCASE("any other option requires a directory or a site, -interactive too, with a log or without")
     {
         CHECK(Parse(L"-interactive").error == L"Missing '-installDir' or '-site' parameter.");
+        CHECK(Parse(L"-log=C:\\x.log -interactive").error == L"Missing '-installDir' or '-site' parameter.");
+        CHECK(Parse(L"-acceptEULA -log=C:\\x.log").error == L"Missing '-installDir' or '-site' parameter.");
         CHECK(Parse(L"-installDir").error == L"Missing '-installDir' or '-site' parameter.");
         CHECK(Parse(L"-installDir= -acceptEULA").error == L"Missing '-installDir' or '-site' parameter.");
         CHECK(Parse(L"stray").error == L"Missing '-installDir' or '-site' parameter.");

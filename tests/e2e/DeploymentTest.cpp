@@ -6,6 +6,7 @@
 // Intune's and Configuration Manager's commands run as a service, their
 // return-code tables and their detection rule. The document cannot say what
 // the program does not do.
+#include "../support/DialogDriver.h"
 #include "../support/Machine.h"
 #include "../support/Snapshot.h"
 #include <doctest/doctest.h>
@@ -596,6 +597,33 @@ TEST_CASE("deployment: the winget manifest's silent install with its log switch,
     CHECK(response(bad.exitCode) == "invalidParameter");
     CHECK(Test::Snapshot::Take().Differences(before, {Test::kMakerKeyEntry, L"file:" + log}).empty());
 
+    // winget's interactive mode: its switch, then the log switch as in every
+    // mode, then a custom switch (`--custom`): the dialog, not a refusal.
+    CHECK(manifest.find("InstallModes:\n  - interactive\n") != std::string::npos);
+    const std::wstring interactive = Test::Widen(YamlValue(manifest, "Interactive"));
+    {
+        Test::CapturedChild child(L"\"" + installer + L"\" " + interactive + L" " + logSwitch + L" -startService");
+        HWND dlg = nullptr;
+        for (DWORD waited = 0; waited < 60000 && !dlg; waited += 100) {
+            dlg = Test::WaitForWindow(L"Korvane Quendal 5.18 Installer", 0);
+            if (!dlg && WaitForSingleObject(child.Process(), 100) == WAIT_OBJECT_0)
+                break;
+        }
+        REQUIRE_MESSAGE(dlg != nullptr, "no dialog: " << Test::Narrow(child.Wait(1000).text));
+        Test::DialogDriver(dlg).Click(IDCANCEL);
+        const ChildResult cancelled = child.Wait(60000);
+        CHECK(cancelled.exitCode == 202);
+        CHECK(response(cancelled.exitCode) == "cancelledByUser");
+        CheckLogEnds(log, 202);
+    }
+    CHECK(Test::Snapshot::Take().Differences(before, {Test::kMakerKeyEntry, L"file:" + log}).empty());
+
+    // Silent with progress, with the custom switch last.
+    const std::wstring withProgress = Test::Widen(YamlValue(manifest, "SilentWithProgress"));
+    CHECK(Run(L"\"" + installer + L"\" " + withProgress + L" " + logSwitch + L" -startService").exitCode == 0);
+    CheckLogEnds(log, 0);
+    CHECK(Test::WaitForServiceState(L"Quendal", SERVICE_RUNNING));
+    // The silent one over it: the same installation again.
     CHECK(Run(command).exitCode == 0);
     CheckLogEnds(log, 0);
 

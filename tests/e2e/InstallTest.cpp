@@ -1374,7 +1374,7 @@ TEST_CASE("install: the main dialog of a run without options")
         CHECK(child.Wait(60000).exitCode == 202);
         CHECK(Joined(Test::Snapshot::Take().Differences(before, {})) == "");
     }
-    SUBCASE("Cancel: 202, and the machine as it was")
+    SUBCASE("Cancel: 202, and the machine as it was; the same with only a log, as a deployment tool adds one")
     {
         Test::Snapshot before = Test::Snapshot::Take();
         Test::CapturedChild child(installer);
@@ -1385,6 +1385,15 @@ TEST_CASE("install: the main dialog of a run without options")
         CHECK(r.exitCode == 202);
         CHECK(r.output == "");
         CHECK(Joined(Test::Snapshot::Take().Differences(before, {})) == "");
+
+        Test::TempDir logs;
+        const std::wstring log = logs.Path() + L"\\install.log";
+        Test::CapturedChild logged(installer + L" \"-log=" + log + L"\"");
+        dlg = DialogOf(logged, title);
+        REQUIRE(dlg != nullptr);
+        Test::DialogDriver(dlg).Click(IDCANCEL);
+        CHECK(logged.Wait(60000).exitCode == 202);
+        CHECK(Test::ReadFileBytes(log).find("Korvane Quendal 5.18 setup") != std::string::npos);
     }
     SUBCASE("an installed site of an older version is offered as Upgrade, and upgraded")
     {
