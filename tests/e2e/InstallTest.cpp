@@ -111,7 +111,7 @@ void CheckInstalledBinaries(const std::wstring& dir)
             // Each says whose it is, which version, and under which name.
             CHECK(Test::VersionValue(path, L"CompanyName") == L"Korvane");
             CHECK(Test::VersionValue(path, L"ProductName") == L"Quendal");
-            CHECK(Test::VersionValue(path, L"FileVersion") == L"5.18");
+            CHECK(Test::VersionValue(path, L"FileVersion") == L"5.18.0.0");
             CHECK(Test::VersionValue(path, L"OriginalFilename") == name);
             CHECK(Test::VersionValue(path, L"FileDescription") != L"(none)");
             // Signed before packing: installed as signed, the signature intact.
