@@ -1,6 +1,7 @@
 // The product's uninstaller.
 //
-//   uninst.exe SITE [-unat] [-result=HEX -done=HEX] [-reinstall] [-skipUnregSvc] [-log=FILE]
+//   uninst.exe SITE [-unat] [-result=HEX -done=HEX] [-parentResult=HEX -parentDone=HEX] [-reinstall]
+//              [-skipUnregSvc] [-log=FILE]
 //
 // It loads the uninstall parameter list that the installation stored in the
 // site's uninstall entry and removes what it names: it stops the service,
@@ -22,6 +23,10 @@
 // judge by the exit code) the first process waits for the copy and ends with
 // its result; the copy moves the waiting process's program file out of the
 // way into the temporary folder, so that the installation folder goes now.
+// Where it cannot (another drive), the copy hands the exit code to the
+// waiting process first (-parentResult= -parentDone=, which that process
+// adds), and deletes the file, and the folders it kept, once that process
+// has ended: 0 on any drive when nothing waits for the restart.
 //
 // Results with the channel: 0 success; 0x2 a restart is needed to finish;
 // 0x20000 an unexpected failure; 0x40000 usage error; 0x80000 the
@@ -78,8 +83,13 @@ struct Options {
     bool skipUnregSvc = false;
     HANDLE result = nullptr;
     HANDLE done = nullptr;
+    // The first process, waiting for this copy: where the exit code goes
+    // before that process's own program file can be deleted.
+    HANDLE parentResult = nullptr;
+    HANDLE parentDone = nullptr;
 
     bool Channel() const { return result && done; }
+    bool ParentWaits() const { return parentResult && parentDone; }
 };
 
 struct Param {
@@ -107,8 +117,17 @@ void Say(const std::wstring& text)
 
 // The program file of the process that started this one and waits for its
 // result (the first uninstaller process, in the installation folder); empty
-// when there is none.
+// when there is none. With it, that process itself (to wait for its end),
+// and whether it takes the result before it ends: then its file is deleted
+// once it has, and not moved aside or left to the restart.
 std::wstring g_waitingParentImage;
+HANDLE g_waitingParent = nullptr;
+bool g_parentTakesResult = false;
+// The waiting process's program file, left until that process has ended,
+// and the folders that were to go with it (innermost first).
+std::wstring g_deferredParentImage;
+std::wstring g_deferredParentTop;
+std::vector<std::wstring> g_foldersToRemove;
 
 std::wstring ReadEntry(const std::wstring& site, const wchar_t* value)
 {
@@ -350,18 +369,24 @@ void DeleteRegKey(const std::wstring& path)
 // waits, but it can be renamed: it goes into the temporary folder (on the
 // same volume only; a move across volumes would be a copy and a delete), and
 // from there at the next restart, which the removal then does not need.
-bool MoveAsideIfWaitingParent(const std::wstring& path)
+bool MoveAsideIfWaitingParent(const std::wstring& path, const std::wstring& top)
 {
     if (g_waitingParentImage.empty() || !SamePath(path, g_waitingParentImage))
         return false;
     wchar_t temp[MAX_PATH + 1] = {}, aside[MAX_PATH] = {};
-    if (!GetTempPathW(MAX_PATH + 1, temp) || !GetTempFileNameW(temp, L"unq", 0, aside))
-        return false;
-    if (!MoveFileExW(path.c_str(), aside, MOVEFILE_REPLACE_EXISTING)) {
+    if (GetTempPathW(MAX_PATH + 1, temp) && GetTempFileNameW(temp, L"unq", 0, aside)) {
+        if (MoveFileExW(path.c_str(), aside, MOVEFILE_REPLACE_EXISTING)) {
+            MoveFileExW(aside, nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
+            return true;
+        }
         DeleteFileW(aside);
-        return false;
     }
-    MoveFileExW(aside, nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
+    // On another drive than the temporary folder: deleted once the waiting
+    // process has its result and has ended, with nothing left to the restart.
+    if (!g_parentTakesResult)
+        return false;
+    g_deferredParentImage = path;
+    g_deferredParentTop = top;
     return true;
 }
 
@@ -380,7 +405,7 @@ DWORD DeleteOrSchedule(const std::wstring& path, const std::wstring& top)
             return 0;
         if (err == ERROR_CANT_RESOLVE_FILENAME)
             break;
-        if (!link && MoveAsideIfWaitingParent(path))
+        if (!link && MoveAsideIfWaitingParent(path, top))
             return 0;
         Sleep(100);
     }
@@ -518,6 +543,7 @@ DWORD Uninstall(const Options& options, const std::vector<Param>& all, const std
         if (throughLink(*it))
             continue;
         Say(L"Removing " + *it);
+        g_foldersToRemove.push_back(*it);
         // A directory that still holds data the installation did not write
         // stays; one still in use by a program that is just ending (the first
         // uninstaller process) goes after a short wait.
@@ -588,6 +614,12 @@ bool ParseArguments(int argc, wchar_t** argv, Options& options)
             options.result = reinterpret_cast<HANDLE>(static_cast<ULONG_PTR>(std::wcstoull(arg.c_str() + 8, nullptr, 16)));
         else if (lower.rfind(L"-done=", 0) == 0)
             options.done = reinterpret_cast<HANDLE>(static_cast<ULONG_PTR>(std::wcstoull(arg.c_str() + 6, nullptr, 16)));
+        else if (lower.rfind(L"-parentresult=", 0) == 0)
+            options.parentResult =
+                reinterpret_cast<HANDLE>(static_cast<ULONG_PTR>(std::wcstoull(arg.c_str() + 14, nullptr, 16)));
+        else if (lower.rfind(L"-parentdone=", 0) == 0)
+            options.parentDone =
+                reinterpret_cast<HANDLE>(static_cast<ULONG_PTR>(std::wcstoull(arg.c_str() + 12, nullptr, 16)));
         else if (lower.rfind(L"-log=", 0) == 0 && arg.size() > 5)
             continue; // opened by wmain before anything else (LogOption)
         else
@@ -657,6 +689,22 @@ bool RelaunchFromTemp(const Options& options, int argc, wchar_t** argv, DWORD& e
     std::wstring cmd = L"\"" + target + L"\"";
     for (int i = 1; i < argc; ++i)
         cmd += std::wstring(L" \"") + argv[i] + L"\"";
+    // Waiting for the copy, this process's own file could not go: the copy
+    // hands the exit code over first, and deletes the file once this
+    // process has ended with it.
+    SECURITY_ATTRIBUTES inherited = {sizeof(inherited), nullptr, TRUE};
+    NoCrtHandle block, handedOver;
+    if (!options.Channel()) {
+        block.reset(CreateFileMappingW(INVALID_HANDLE_VALUE, &inherited, PAGE_READWRITE, 0, 4, nullptr));
+        handedOver.reset(CreateEventW(&inherited, TRUE, FALSE, nullptr));
+        if (block.valid() && handedOver.valid()) {
+            wchar_t hex[2][24];
+            std::swprintf(hex[0], 24, L"%llX", static_cast<unsigned long long>(reinterpret_cast<ULONG_PTR>(block.get())));
+            std::swprintf(hex[1], 24, L"%llX",
+                          static_cast<unsigned long long>(reinterpret_cast<ULONG_PTR>(handedOver.get())));
+            cmd += std::wstring(L" -parentResult=") + hex[0] + L" -parentDone=" + hex[1];
+        }
+    }
     // Out of the installation folder, which the copy removes: a process's
     // current directory keeps its folder from being removed.
     SetCurrentDirectoryW(temp);
@@ -676,9 +724,15 @@ bool RelaunchFromTemp(const Options& options, int argc, wchar_t** argv, DWORD& e
         // Ctrl+C reaches the copy as well, which decides what it means; set
         // only now, as a child would inherit it.
         SetConsoleCtrlHandler(nullptr, TRUE);
-        WaitForSingleObject(pi.hProcess, INFINITE);
-        if (!GetExitCodeProcess(pi.hProcess, &exitCode))
+        HANDLE ends[2] = {pi.hProcess, handedOver.get()};
+        const DWORD ended = WaitForMultipleObjects(handedOver.valid() ? 2 : 1, ends, FALSE, INFINITE);
+        void* view = ended == WAIT_OBJECT_0 + 1 ? MapViewOfFile(block.get(), FILE_MAP_READ, 0, 0, 4) : nullptr;
+        if (view) {
+            exitCode = *static_cast<volatile DWORD*>(view);
+            UnmapViewOfFile(view);
+        } else if (!GetExitCodeProcess(pi.hProcess, &exitCode)) {
             exitCode = kException;
+        }
     }
     CloseHandle(pi.hProcess);
     return true;
@@ -705,7 +759,33 @@ std::wstring WaitingParentImage(const std::wstring& installDir)
     std::size_t slash = image.rfind(L'\\');
     if (slash == std::wstring::npos || !SamePath(image.substr(0, slash), installDir))
         return std::wstring();
+    // Held from now on: its number cannot pass to another process.
+    g_waitingParent = OpenProcess(SYNCHRONIZE, FALSE, parent);
     return image;
+}
+
+// The waiting first process gets the exit code and ends with it; then its
+// program file goes, and the folders that were to go with it. Its end is
+// waited for at most ten seconds: what is still in use then is left to the
+// restart, as before.
+void HandOverAndDeleteParent(const Options& options, DWORD code)
+{
+    if (!g_parentTakesResult)
+        return;
+    if (void* view = MapViewOfFile(options.parentResult, FILE_MAP_WRITE, 0, 0, 4)) {
+        *static_cast<volatile DWORD*>(view) = code;
+        UnmapViewOfFile(view);
+    }
+    SetEvent(options.parentDone);
+    if (g_deferredParentImage.empty())
+        return;
+    WaitForSingleObject(g_waitingParent, 10000);
+    g_waitingParentImage.clear();
+    g_parentTakesResult = false;
+    if (DeleteOrSchedule(g_deferredParentImage, g_deferredParentTop) != 0)
+        return;
+    for (const std::wstring& folder : g_foldersToRemove)
+        RemoveDirectoryW(folder.c_str());
 }
 
 int Main(int argc, wchar_t** argv, const Options& options, bool parsed)
@@ -723,6 +803,7 @@ int Main(int argc, wchar_t** argv, const Options& options, bool parsed)
             return static_cast<int>(code);
     } else if (!options.Channel()) {
         g_waitingParentImage = WaitingParentImage(installDir);
+        g_parentTakesResult = options.ParentWaits() && g_waitingParent;
     }
     std::wstring title = L"Korvane " + options.site + L" Uninstallation";
     WWLib::MachineWideLock lock;
@@ -782,7 +863,9 @@ int Main(int argc, wchar_t** argv, const Options& options, bool parsed)
                                 : L"Korvane " + options.site + L" could not be removed completely.";
         MessageBoxW(nullptr, text.c_str(), title.c_str(), MB_OK | (result > 0xFFFF ? MB_ICONERROR : MB_ICONINFORMATION));
     }
-    return static_cast<int>(Report(options, result));
+    const DWORD code = Report(options, result);
+    HandOverAndDeleteParent(options, code);
+    return static_cast<int>(code);
 }
 
 } // namespace

@@ -428,6 +428,8 @@ TEST_CASE("install: a failing step leaves the machine as it was")
         Test::WriteTextFile(settings, "Port = 0\r\n");
         Test::Snapshot withSettings = Test::Snapshot::Take();
         ChildResult r = Install(L"-installDir=" + dir + L" -acceptEULA -settings=\"" + settings + L"\"");
+        const std::string output = Test::Narrow(r.text);
+        CAPTURE(output);
         CHECK(r.exitCode == ERROR_INVALID_DATA);
         CHECK(r.text.find(L"not imported: line 1: Port must be a number from 1 to 65535") != std::wstring::npos);
         CHECK(Contains(LinesOf(r), L"Rollback: removing previously created " + dir));
@@ -600,6 +602,34 @@ TEST_CASE("install: an upgrade on a drive without room for a second installation
     REQUIRE(GetDiskFreeSpaceExW(L"E:\\", &after, nullptr, nullptr));
     CHECK(after.QuadPart == freeBytes.QuadPart);
     DeleteFileW(L"E:\\filler.bin");
+}
+
+// Drive E: of this scenario's prefix is a file system of its own: the
+// temporary folder, where the uninstaller's copy runs, is on another drive.
+TEST_CASE("install: a site on a second drive is removed quietly with 0, nothing of it left to the restart")
+{
+    const std::wstring site = L"Quendal-Second", dir = L"E:\\Sites\\" + site;
+    CreateDirectoryW(L"E:\\Sites", nullptr);
+    REQUIRE(Install(L"-installDir=" + dir + L" -acceptEULA").exitCode == 0);
+    const std::wstring quiet = Test::RegString(HKEY_LOCAL_MACHINE, kUninstall + site, L"QuietUninstallString");
+    REQUIRE(quiet != L"(none)");
+    ChildResult r = Test::RunCaptured(quiet, 120000);
+    const std::string output = Test::Narrow(r.text);
+    CAPTURE(output);
+    CHECK(r.exitCode == 0);
+    // The waiting first process's own program file too: deleted by the copy
+    // once that process has ended with the result.
+    for (int i = 0; i < 100 && Exists(dir + L"\\uninst.exe"); ++i)
+        Sleep(100);
+    CHECK_FALSE(Exists(dir + L"\\uninst.exe"));
+    CHECK_FALSE(Exists(dir + L"\\Quendal.exe"));
+    CHECK_FALSE(Test::KeyExists(HKEY_LOCAL_MACHINE, kUninstall + site));
+    for (std::wstring operation : Test::PendingRestartOperations()) {
+        for (wchar_t& c : operation)
+            c = static_cast<wchar_t>(towlower(c));
+        CAPTURE(Test::Narrow(operation));
+        CHECK(operation.find(L"e:\\sites") == std::wstring::npos);
+    }
 }
 
 TEST_CASE("install: a file of the old installation held open asks for a restart")
