@@ -218,11 +218,7 @@ void RunInstallationSequence()
                                        WriteFilesFromLzmaStream::CheckOnly);
     // A running server runs again afterwards, also when this run ends with
     // 300 and the caller repeats it as told.
-    bool running = false;
-    try {
-        running = IsServiceRunning();
-    } catch (const std::exception&) {
-    }
+    const bool running = ServiceRuns();
     if (running)
         RememberRunningService(site);
     server.startService = server.startService || running || RunningServiceRemembered(site);

@@ -57,6 +57,15 @@ bool IsServiceRunning()
     return status.dwCurrentState == SERVICE_RUNNING;
 }
 
+bool ServiceRuns() noexcept
+{
+    try {
+        return IsServiceRunning();
+    } catch (...) {
+        return false;
+    }
+}
+
 void StartSiteService()
 {
     ScHandle scm(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));

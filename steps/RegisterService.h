@@ -23,6 +23,9 @@ private:
 // Whether the site's service runs. Throws SystemError when the service
 // control manager or the service cannot be asked.
 bool IsServiceRunning();
+// The same where the answer only decides whether to remember or forget that
+// it ran: a service that cannot be asked (not there yet) does not run.
+bool ServiceRuns() noexcept;
 // Starts the site's service. Throws SystemError.
 void StartSiteService();
 

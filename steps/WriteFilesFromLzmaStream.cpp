@@ -100,11 +100,17 @@ WriteFilesFromLzmaStream::WriteFilesFromLzmaStream(const PackageTargets& t, cons
             Place(PathJoin(staged.Folder(), f.name), f.size);
         }
     } catch (...) {
-        file.reset();
-        if (!TheInstallSettings().noRollback)
-            RemoveCreatedFiles();
+        UndoBeforeThrow();
         throw;
     }
+}
+
+void WriteFilesFromLzmaStream::UndoBeforeThrow() noexcept
+{
+    // The destructor will not run: what was written so far goes now.
+    file.reset();
+    if (!TheInstallSettings().noRollback)
+        RemoveCreatedFiles();
 }
 
 void WriteFilesFromLzmaStream::Run(const std::uint8_t* stream, std::size_t size)
@@ -116,10 +122,7 @@ void WriteFilesFromLzmaStream::Run(const std::uint8_t* stream, std::size_t size)
         Decode(stream, size);
         file.reset();
     } catch (...) {
-        // The destructor will not run: what was written so far goes now.
-        file.reset();
-        if (!TheInstallSettings().noRollback)
-            RemoveCreatedFiles();
+        UndoBeforeThrow();
         throw;
     }
 }

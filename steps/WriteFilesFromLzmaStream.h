@@ -84,6 +84,7 @@ private:
     void Place(const WString& source, std::uint64_t size);
     void WriteToTarget(const std::uint8_t* p, std::size_t n);
     void RemoveCreatedFiles() noexcept;
+    void UndoBeforeThrow() noexcept;
 
     NoCrtVector<WString> createdFiles;
     NoCrtVector<WString> takenOverFiles;

@@ -329,12 +329,7 @@ void PrepareRemoval(KeptInstallation& kept, StagedPackage* staged, const WString
         } catch (...) {
             // Nothing of the old installation was touched: a server that
             // runs on leaves nothing for a later run to remember.
-            bool runs = false;
-            try {
-                runs = IsServiceRunning();
-            } catch (const std::exception&) {
-            }
-            if (runs)
+            if (ServiceRuns())
                 ForgetRunningService(site);
             throw StagingFailed{std::current_exception()};
         }
