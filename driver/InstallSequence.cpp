@@ -32,6 +32,7 @@
 #include "../wwlib/MachineWideLock.h"
 #include "../wwlib/Membership.h"
 #include "../wwlib/Product.h"
+#include "../wwlib/ProcessStart.h"
 #include "../wwlib/RunAndWait.h"
 #include "../wwlib/SilentExit.h"
 #include "../wwlib/SystemInfo.h"
@@ -176,7 +177,7 @@ void LaunchControlPanel(const WString& installDir)
     STARTUPINFOW si = {};
     si.cb = sizeof(si);
     PROCESS_INFORMATION pi = {};
-    if (CreateProcessW(nullptr, command.buffer(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
+    if (WWLib::StartProcess(command.buffer(), FALSE, 0, nullptr, &si, &pi)) {
         CloseHandle(pi.hProcess);
         CloseHandle(pi.hThread);
     }

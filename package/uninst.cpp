@@ -46,6 +46,7 @@
 #include "../wwlib/ErrorText.h"
 #include "../wwlib/LogFile.h"
 #include "../wwlib/Product.h"
+#include "../wwlib/ProcessStart.h"
 #include "../wwlib/SystemError.h"
 #include "../wwlib/MachineWideLock.h"
 #include "../wwlib/SiteName.h"
@@ -155,8 +156,7 @@ DWORD Run(const std::wstring& commandLine, const std::wstring& workDir)
     STARTUPINFOW si = {};
     si.cb = sizeof(si);
     PROCESS_INFORMATION pi = {};
-    if (!CreateProcessW(nullptr, &cmd[0], nullptr, nullptr, FALSE, 0, nullptr,
-                        workDir.empty() ? nullptr : workDir.c_str(), &si, &pi))
+    if (!WWLib::StartProcess(&cmd[0], FALSE, 0, workDir.empty() ? nullptr : workDir.c_str(), &si, &pi))
         return GetLastError() | 0x80000000;
     WaitForSingleObject(pi.hProcess, INFINITE);
     DWORD code = 0;
@@ -711,7 +711,7 @@ bool RelaunchFromTemp(const Options& options, int argc, wchar_t** argv, DWORD& e
     STARTUPINFOW si = {};
     si.cb = sizeof(si);
     PROCESS_INFORMATION pi = {};
-    if (!CreateProcessW(nullptr, &cmd[0], nullptr, nullptr, TRUE, 0, nullptr, temp, &si, &pi)) {
+    if (!WWLib::StartProcess(&cmd[0], TRUE, 0, temp, &si, &pi)) {
         hold.reset();
         DeleteFileW(target.c_str());
         RemoveDirectoryW(folder.c_str());

@@ -5,6 +5,7 @@
 #include "InstallSettings.h"
 #include "StepReport.h"
 #include "../nocrtlib/NoCrtFormat.h"
+#include "../wwlib/ProcessStart.h"
 #include "../wwlib/RunAndWait.h"
 #include "../wwlib/SystemError.h"
 #include "../wwlib/ErrorText.h"
@@ -74,7 +75,7 @@ void StartSiteService()
     ScHandle svc(OpenServiceW(scm.get(), TheSiteName().c_str(), SERVICE_START));
     if (!svc.get())
         ThrowLastError(L"OpenService()");
-    if (!StartServiceW(svc.get(), 0, nullptr))
+    if (!WWLib::StartServiceRetried(svc.get()))
         ThrowLastError(L"StartService()");
 }
 

@@ -1,6 +1,7 @@
 #include "RunAndWait.h"
 #include "ErrorText.h"
 #include "InstallError.h"
+#include "ProcessStart.h"
 #include "../nocrtlib/NoCrtFormat.h"
 #include "../nocrtlib/NoCrtHandle.h"
 
@@ -17,8 +18,7 @@ unsigned long Run(const WString& commandLine, bool inheritHandles, HANDLE job, b
     si.cb = sizeof(si);
     PROCESS_INFORMATION pi = {};
     // Suspended until it is in the job, so that nothing it starts escapes.
-    if (!CreateProcessW(nullptr, buffer.buffer(), nullptr, nullptr, inheritHandles, job ? CREATE_SUSPENDED : 0,
-                        nullptr, nullptr, &si, &pi)) {
+    if (!WWLib::StartProcess(buffer.buffer(), inheritHandles, job ? CREATE_SUSPENDED : 0, nullptr, &si, &pi)) {
         DWORD err = GetLastError();
         throw InstallError(L"CreateProcessW() failed: " + WWLib::WindowsErrorTextWithCode(err));
     }

@@ -3,6 +3,7 @@
 #include "../../nocrtlib/NoCrtFormat.h"
 #include "../../nocrtlib/datavect.h"
 #include "../../wwlib/ErrorText.h"
+#include "../../wwlib/ProcessStart.h"
 #include "../../wwlib/RunAndWait.h"
 #include "../../wwlib/ServiceHandle.h"
 #include <cstdlib>
@@ -47,7 +48,7 @@ WString Start(const WString& name)
     ScHandle svc(OpenServiceW(scm.get(), name.c_str(), SERVICE_START));
     if (!svc.get())
         return L"OpenService() failed: " + WWLib::WindowsErrorText(GetLastError());
-    if (!StartServiceW(svc.get(), 0, nullptr) && GetLastError() != ERROR_SERVICE_ALREADY_RUNNING)
+    if (!WWLib::StartServiceRetried(svc.get()) && GetLastError() != ERROR_SERVICE_ALREADY_RUNNING)
         return L"StartService() failed: " + WWLib::WindowsErrorText(GetLastError());
     return WString();
 }
