@@ -393,6 +393,65 @@ std::string CodeType(const std::string& section, DWORD code)
     return section.find(row) == std::string::npos ? "(failure)" : Cell(section, std::to_string(code));
 }
 
+// What a deployment tool does with a code, by the type its table gives it.
+enum class ToolDoes { Installed, InstalledRestartPending, RunsAgain, Fails, Unknown };
+
+// The tools' documented rules. Intune: "Return codes" of its Win32 app
+// management (Retry: the install command again, three times, five minutes
+// apart; Soft and Hard reboot: the app installed, a restart completes it,
+// the detection rule judged after it). Configuration Manager:
+// Add-CMDeploymentTypeReturnCode, -CodeType (FastRetry: again every two
+// hours, ten times; SoftReboot and HardReboot: "successfully installed" but
+// a restart requested or required). A code a table does not list fails.
+ToolDoes ToolOutcome(bool intune, const std::string& type)
+{
+    static const std::map<std::string, ToolDoes> intuneTypes = {
+        {"Success", ToolDoes::Installed},
+        {"Soft reboot", ToolDoes::InstalledRestartPending},
+        {"Hard reboot", ToolDoes::InstalledRestartPending},
+        {"Retry", ToolDoes::RunsAgain},
+        {"Failed", ToolDoes::Fails},
+        {"(failure)", ToolDoes::Fails},
+    };
+    static const std::map<std::string, ToolDoes> configMgrTypes = {
+        {"Success", ToolDoes::Installed},
+        {"Soft Reboot", ToolDoes::InstalledRestartPending},
+        {"Hard Reboot", ToolDoes::InstalledRestartPending},
+        {"Fast Retry", ToolDoes::RunsAgain},
+        {"Failure", ToolDoes::Fails},
+        {"(failure)", ToolDoes::Fails},
+    };
+    const auto& types = intune ? intuneTypes : configMgrTypes;
+    const auto found = types.find(type);
+    return found == types.end() ? ToolDoes::Unknown : found->second;
+}
+
+// What the installer's and the uninstaller's codes ask of whoever ran them
+// (the README's and the uninstaller's tables).
+struct CodeMeaning {
+    DWORD code;
+    ToolDoes wanted;
+};
+const CodeMeaning kCodeMeanings[] = {
+    {0, ToolDoes::Installed},
+    // Nothing changed, the installed site runs on: the same command again,
+    // after the holder of the file let go or a restart.
+    {300, ToolDoes::RunsAgain},
+    {204, ToolDoes::RunsAgain},
+    // The uninstaller: removed, a file waits for the restart.
+    {3010, ToolDoes::InstalledRestartPending},
+    {1048576, ToolDoes::RunsAgain},
+    // The uninstaller: nothing to remove, which is what a removal wants.
+    {524288, ToolDoes::Installed},
+    {140, ToolDoes::Fails},
+    {201, ToolDoes::Fails},
+    {107, ToolDoes::Fails},
+    {131, ToolDoes::Fails},
+    {150, ToolDoes::Fails},
+    {131072, ToolDoes::Fails},
+    {262144, ToolDoes::Fails},
+};
+
 // The detection rule of the document's table, as a distribution system
 // evaluates it: the key's value, compared as a version, part by part.
 bool Detected(const std::string& rules)
@@ -642,6 +701,8 @@ TEST_CASE("deployment: the winget manifest's silent install with its log switch,
     CHECK(Test::Narrow(Value(entry, L"QuietUninstallString")) == Test::Narrow(quietCommand));
     const std::wstring dir = Value(entry, L"InstallDir");
     ChildResult removal = Run(Value(entry, L"QuietUninstallString"));
+    // winget's rule for a removal: 0 and nothing else (winget-cli,
+    // Workflows/UninstallFlow.cpp, ExecuteUninstallString), 3010 included.
     CHECK(removal.exitCode == 0);
     CHECK(Cell(removing, std::to_string(removal.exitCode)) == "removed");
     std::vector<std::wstring> kept = Test::KeptAfterRemoval(dir, site);
@@ -661,12 +722,15 @@ TEST_CASE("deployment: run by a service, as Intune and Configuration Manager run
             Test::Widen(Cell(section, intune ? "Install command" : "Installation program"));
         const std::wstring uninstallCommand =
             OnThisWindows(Test::Widen(Cell(section, intune ? "Uninstall command" : "Uninstall program")));
-        const std::string success = "Success", softReboot = intune ? "Soft reboot" : "Soft Reboot";
-        const std::string retry = intune ? "Retry" : "Fast Retry";
-        CHECK(CodeType(section, 300) == softReboot);
-        CHECK(CodeType(section, 204) == retry);
-        CHECK(CodeType(section, 3010) == softReboot);
-        CHECK(CodeType(section, 140) == "(failure)");
+        const std::string success = "Success";
+        // Each code as the tool's documented rule for its row treats it,
+        // against what the installer or the uninstaller means by it.
+        for (const CodeMeaning& meaning : kCodeMeanings) {
+            CAPTURE(meaning.code);
+            const std::string type = CodeType(section, meaning.code);
+            CAPTURE(type);
+            CHECK(ToolOutcome(intune, type) == meaning.wanted);
+        }
 
         // The content folder: the installer alone, the agent's current folder.
         Test::TempDir content(L"quendal-content");
