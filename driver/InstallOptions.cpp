@@ -26,7 +26,7 @@ const wchar_t kUsageBody[] =
     L"\n"
     L"Usage (unattended mode only):\n"
     L" QuendalInstaller -installDir=directory OR -site=site-name\n"
-    L"                  [-acceptEULA] [-force] [-noRollback]\n"
+    L"                  [-acceptEULA] [-force] [-noRollback] [-allowDowngrade]\n"
     L"                  [-settings=settings-file]\n"
     L"                  [-startService]\n"
     L"                  [-log=log-file]\n"
@@ -78,6 +78,7 @@ void ParseInstallOptions(CmdLine& cmd, InstallSettings& settings, const wchar_t*
     settings.force = cmd.Flag(L"force", true);
     settings.noRollback = cmd.Flag(L"noRollback", true);
     settings.acceptEULA = cmd.Flag(L"acceptEULA", true);
+    settings.allowDowngrade = cmd.Flag(L"allowDowngrade", true);
 
     WString dir;
     cmd.Value(L"installDir", dir);

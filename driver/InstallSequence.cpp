@@ -152,6 +152,31 @@ void DecideMode(const InstalledSiteList& sites, bool& launchControlPanel)
     CheckTargetDirectory();
 }
 
+// An installed site newer than this installer stays as it is unless the
+// administrator asked for the older version (-allowDowngrade, or Yes in an
+// interactive run): a deployment tool that runs an old command again must
+// not take a host back. Nothing is changed before this.
+void CheckDowngrade(const WString& site)
+{
+    const InstallSettings& settings = TheInstallSettings();
+    if (settings.allowDowngrade || ReadSiteUninstallValue(site, L"UninstallParam").empty())
+        return;
+    const WString installed = ReadSiteUninstallValue(site, L"Version");
+    if (installed.empty() || !VersionBelow(Product::kVersion, installed))
+        return;
+    if (settings.interactive) {
+        const WString question = site + L" " + installed + L" is installed in " + settings.installDir +
+                                 L", a newer version than " + Product::kVersion +
+                                 L".\nDo you want to replace it with " + Product::kVersion + L"?";
+        if (MessageBoxW(nullptr, question.c_str(), L"Newer version installed",
+                        MB_YESNO | MB_DEFBUTTON2 | MB_ICONWARNING) == IDYES)
+            return;
+    }
+    StepLine(L"The installed " + site + L" " + installed + L" is newer than this installer's " + Product::kVersion +
+             L"; nothing was changed (-allowDowngrade installs " + Product::kVersion + L" over it)");
+    throw SilentExit(205);
+}
+
 // The path as one argument: backslashes before quotes, quotes around it when
 // it holds a space or a quote.
 WString QuoteArgument(const WString& path)
@@ -212,6 +237,7 @@ void RunInstallationSequence()
     // first, so that the same command finishes what that run began.
     RecoverUnfinishedRun(site);
     StopIfInterrupted();
+    CheckDowngrade(site);
     // A package that cannot be installed is found while the installation it
     // would replace still runs, untouched, not after that one went.
     if (!ReadSiteUninstallValue(site, L"UninstallParam").empty())

@@ -7,6 +7,7 @@ struct InstallSettings {
     bool force = false;
     bool noRollback = false;
     bool acceptEULA = false;
+    bool allowDowngrade = false; // an older version may replace a newer installed one
     WString installDir;       // absolute, no trailing backslash
     WString uninstallParams;  // the uninstall parameter list, only ever grows
     WString uninstallerPath;  // "uninst.exe" in installDir

@@ -70,8 +70,8 @@ RegisterUninstaller::RegisterUninstaller(const WString& keyName, const WString& 
         CRegWrite<1>(keyPath, L"InstallDate", InstallDate());
         if (estimatedSizeKb)
             CRegWrite<1>(keyPath, L"EstimatedSize", static_cast<DWORD>(estimatedSizeKb));
-        CRegWrite<1>(keyPath, L"NoModify", DWORD(1));
-        CRegWrite<1>(keyPath, L"NoRepair", DWORD(1));
+        // Neither NoModify nor NoRepair: running the installer again repairs
+        // a site, and package managers refuse a repair an entry forbids.
         CRegWrite<1>(keyPath, L"URLInfoAbout", WString(Product::kWebAddress));
         written = true;
     } catch (const std::exception& e) {

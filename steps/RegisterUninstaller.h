@@ -10,8 +10,8 @@
 // Beside the values earlier uninstallers read, the entry carries those that
 // Windows' program list and deployment tools look for: DisplayVersion,
 // Publisher, InstallLocation, QuietUninstallString, InstallDate (YYYYMMDD,
-// local time), EstimatedSize (KB, when given), NoModify, NoRepair and
-// URLInfoAbout.
+// local time), EstimatedSize (KB, when given) and URLInfoAbout. It says
+// neither NoModify nor NoRepair: the installer run again repairs the site.
 class RegisterUninstaller : public OperationWithRollback {
 public:
     RegisterUninstaller(const WString& keyName, const WString& displayName, const WString& productName,

@@ -33,6 +33,8 @@ bool IsOwnValue(const WString& name, DWORD type)
                                            L"InstallDir", L"ProductName", L"Version", L"DisplayVersion",
                                            L"Publisher", L"InstallLocation", L"QuietUninstallString",
                                            L"InstallDate", L"URLInfoAbout"};
+    // NoModify and NoRepair as earlier versions wrote them: an entry of one
+    // of those comes back whole.
     static const wchar_t* const numbers[] = {L"EstimatedSize", L"NoModify", L"NoRepair"};
     for (const wchar_t* text : texts)
         if (type == REG_SZ && EqualNoCase(name, text))

@@ -443,6 +443,8 @@ const CodeMeaning kCodeMeanings[] = {
     {1048576, ToolDoes::RunsAgain},
     // The uninstaller: nothing to remove, which is what a removal wants.
     {524288, ToolDoes::Installed},
+    // A newer version installed, nothing changed: the deployment is met.
+    {205, ToolDoes::Installed},
     {140, ToolDoes::Fails},
     {201, ToolDoes::Fails},
     {107, ToolDoes::Fails},
@@ -645,6 +647,7 @@ TEST_CASE("deployment: the winget manifest's silent install with its log switch,
     CHECK(response(300) == "rebootRequiredForInstall");
     CHECK(response(204) == "installInProgress");
     CHECK(response(130) == "systemNotSupported");
+    CHECK(response(205) == "downgrade");
     CHECK(response(0) == "(none)");
     CHECK(manifest.find("InstallerSuccessCodes") == std::string::npos);
     ChildResult refused = Run(Without(command, L"-acceptEULA"));
@@ -689,6 +692,33 @@ TEST_CASE("deployment: the winget manifest's silent install with its log switch,
     // How it finds the installation: the entry's own values.
     const std::wstring site = Test::Widen(YamlValue(manifest, "ProductCode"));
     const std::wstring entry = kUninstall + site;
+
+    // winget's repair: refused where the entry says NoModify or NoRepair;
+    // with the installer repair behaviour, the installer with the mode's
+    // switches, the log switch and the Repair switch, in that order.
+    CHECK(YamlValue(manifest, "RepairBehavior") == "installer");
+    for (const wchar_t* forbids : {L"NoModify", L"NoRepair"})
+        CHECK_MESSAGE(RegGetValueW(HKEY_LOCAL_MACHINE, entry.c_str(), forbids, RRF_RT_ANY, nullptr, nullptr, nullptr) ==
+                          ERROR_FILE_NOT_FOUND,
+                      Test::Narrow(forbids));
+    {
+        const std::wstring installed = Value(entry, L"InstallDir");
+        const std::wstring library = installed + L"\\QuendalCore.dll", readMe = installed + L"\\ReadMe.txt";
+        const std::string libraryBytes = Test::ReadFileBytes(library), readMeBytes = Test::ReadFileBytes(readMe);
+        REQUIRE(!libraryBytes.empty());
+        // Damaged while the server runs: a library it has not loaded, a file gone.
+        Test::WriteTextFile(library, "damaged");
+        REQUIRE(DeleteFileW(readMe.c_str()));
+        const std::wstring repair = L"\"" + installer + L"\" " + silent + L" " + logSwitch + L" " +
+                                    Test::Widen(YamlValue(manifest, "Repair"));
+        ChildResult repaired = Run(repair);
+        CAPTURE(Test::Narrow(repaired.text));
+        CHECK(repaired.exitCode == 0);
+        CheckLogEnds(log, 0);
+        CHECK(Test::ReadFileBytes(library) == libraryBytes);
+        CHECK(Test::ReadFileBytes(readMe) == readMeBytes);
+        CHECK(Test::WaitForServiceState(L"Quendal", SERVICE_RUNNING));
+    }
     CHECK(Value(entry, L"DisplayName") == Test::Widen(YamlValue(manifest, "DisplayName")));
     CHECK(Value(entry, L"Publisher") == Test::Widen(YamlValue(manifest, "Publisher")));
     CHECK(Test::Widen(YamlValue(manifest, "PackageVersion")) == Value(entry, L"DisplayVersion"));

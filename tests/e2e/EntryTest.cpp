@@ -39,7 +39,7 @@ const std::string kUsage =
     "\r\n"
     "Usage (unattended mode only):\r\n"
     " QuendalInstaller -installDir=directory OR -site=site-name\r\n"
-    "                  [-acceptEULA] [-force] [-noRollback]\r\n"
+    "                  [-acceptEULA] [-force] [-noRollback] [-allowDowngrade]\r\n"
     "                  [-settings=settings-file]\r\n"
     "                  [-startService]\r\n"
     "                  [-log=log-file]\r\n"

@@ -315,6 +315,38 @@ TEST_CASE("install: reinstall through the stored uninstaller keeps the settings;
     FindClose(found);
     CHECK(Exists(std::wstring(temp) + fd.cFileName + L"\\uninst.exe"));
     DeleteFileW(planted.c_str());
+
+    // A newer version installed (10.2 is newer than 5.18 as numbers, not as
+    // text): unattended, nothing changes; asked, No changes nothing either;
+    // -allowDowngrade installs this version over it.
+    const wchar_t newer[] = L"10.2";
+    REQUIRE(RegOpenKeyExW(HKEY_LOCAL_MACHINE, entry.c_str(), 0, KEY_SET_VALUE, &key) == 0);
+    RegSetValueExW(key, L"Version", 0, REG_SZ, reinterpret_cast<const BYTE*>(newer), sizeof(newer));
+    RegCloseKey(key);
+    Test::Snapshot installed = Test::Snapshot::Take();
+    const std::wstring refusedLine = L"The installed Quendal-Up 10.2 is newer than this installer's 5.18; nothing was "
+                                     L"changed (-allowDowngrade installs 5.18 over it)";
+    ChildResult downgrade = Install(L"-installDir=" + dir + L" -acceptEULA -startService");
+    CAPTURE(Test::Narrow(downgrade.text));
+    CHECK(downgrade.exitCode == 205);
+    CHECK(LinesOf(downgrade) == Lines{L"Creating Korvane registry key", refusedLine});
+    {
+        Test::MessageBoxAnswerer no(L"Newer version installed", IDNO);
+        ChildResult asked = Install(L"-interactive -acceptEULA -installDir=" + dir);
+        CHECK(asked.exitCode == 205);
+        CHECK(no.Texts() == Lines{L"Quendal-Up 10.2 is installed in " + dir +
+                                  L", a newer version than 5.18.\nDo you want to replace it with 5.18?"});
+        CHECK(no.DefaultButtons() == std::vector<int>{IDNO});
+    }
+    // The completed run's journal is only a record, which the next run drops.
+    wchar_t data[MAX_PATH] = {};
+    SHGetSpecialFolderPathW(nullptr, data, CSIDL_COMMON_APPDATA, FALSE);
+    CHECK(Joined(Test::Snapshot::Take().Differences(
+              installed, {L"file:" + std::wstring(data) + L"\\Korvane Quendal Setup\\*"})) == "");
+    ChildResult allowed = Install(L"-installDir=" + dir + L" -acceptEULA -allowDowngrade");
+    CHECK(allowed.exitCode == 0);
+    CHECK(LinesOf(allowed)[1] == L"Uninstalling the existing Quendal-Up 10.2 installation");
+    CHECK(Test::RegString(HKEY_LOCAL_MACHINE, entry, L"Version") == L"5.18");
 }
 
 TEST_CASE("install: named sites side by side")

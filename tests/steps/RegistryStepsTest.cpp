@@ -126,8 +126,6 @@ TEST_CASE("the uninstall entry")
                 {L"QuietUninstallString", L"\"C:\\Sites\\Quendal-Test\\uninst.exe\" Quendal-Test -unat"},
                 {L"InstallDate", InstallDate(Values(kEntry), dayBefore, dayAfter)},
                 {L"EstimatedSize", L"dword:5432"},
-                {L"NoModify", L"dword:1"},
-                {L"NoRepair", L"dword:1"},
                 {L"URLInfoAbout", L"http://www.example.com/quendal"},
             };
             // Wine lists values by name, not in the order they were written.
@@ -153,8 +151,8 @@ TEST_CASE("the uninstall entry")
             RegisterUninstaller step(L"Quendal-Test", L"D", L"Quendal", L"5.18");
             step.Commit();
         }
-        // The seven values of the format, and eight more; no size given, none written.
-        CHECK(Values(kEntry).size() == 15);
+        // The seven values of the format, and six more; no size given, none written.
+        CHECK(Values(kEntry).size() == 13);
         CHECK(console.Lines() == Lines{L"Registering uninstaller"});
     }
 }

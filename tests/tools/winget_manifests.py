@@ -69,6 +69,11 @@ check("location" in (installer_manifest.get("UnsupportedArguments") or []), "--l
 codes = {c["InstallerReturnCode"]: c["ReturnResponse"] for c in installer_manifest.get("ExpectedReturnCodes", [])}
 check(codes.get(204) == "installInProgress" and codes.get(130) == "systemNotSupported",
       f"204 and 130 mapped: {codes}")
+check(codes.get(205) == "downgrade", f"205, a newer site installed, is winget's downgrade: {codes}")
+# A repair is the installer run again: winget's installer repair behaviour,
+# with a Repair switch (earlier clients refuse a repair without one).
+check(installer_manifest.get("RepairBehavior") == "installer", "the repair runs the installer again")
+check(bool(switches.get("Repair")), "a Repair switch")
 for feature in entry.get("AppsAndFeaturesEntries", []):
     check("DisplayVersion" not in feature, "AppsAndFeaturesEntries leaves the DisplayVersion (the PackageVersion) out")
 
@@ -78,6 +83,7 @@ wrong = {
     "a placeholder for the SHA-256": lambda m: m["Installers"][0].__setitem__("InstallerSha256", "<the SHA-256>"),
     "an unknown return response": lambda m: m["ExpectedReturnCodes"][0].__setitem__("ReturnResponse", "rebootNow"),
     "an unknown unsupported argument": lambda m: m.__setitem__("UnsupportedArguments", ["site"]),
+    "an unknown repair behaviour": lambda m: m.__setitem__("RepairBehavior", "reinstall"),
 }
 for what, change in wrong.items():
     broken = copy.deepcopy(installer_manifest)
