@@ -560,20 +560,42 @@ TEST_CASE("deployment: the configuration-management play installs once, upgrades
     CHECK(YamlValue(again, "creates_version") == "(none)");
     const std::vector<DWORD> expectedAgain = YamlCodes(again, "expected_return_code");
     CHECK(play.find("when: quendal.rc is defined and quendal.rc == 300") != std::string::npos);
-    PlaceInstaller(path);
+    // Every task that runs a program runs it as SYSTEM, not as the WinRM user.
+    for (const std::string* runs : {&install, &again, static_cast<const std::string*>(&tasks[1])}) {
+        CHECK(YamlValue(*runs, "become") == "yes");
+        CHECK(YamlValue(*runs, "become_method") == "runas");
+        CHECK(YamlValue(*runs, "become_user") == "SYSTEM");
+    }
+    // win_copy first: the installer on the host's own disk, where the task runs it.
+    const std::size_t copyAt = install.find("ansible.windows.win_copy:");
+    REQUIRE(copyAt != std::string::npos);
+    CHECK(copyAt < install.find("ansible.windows.win_package:"));
+    CHECK(YamlValue(install, "dest") == YamlValue(install, "path"));
+    PlaceInstaller(Test::Widen(YamlValue(install, "dest")));
+    const std::wstring folder = path.substr(0, path.rfind(L'\\'));
 
     // win_package: the task is skipped when the file is there with that
     // version; otherwise it runs the command, and a code it does not expect fails it.
     auto upToDate = [&]() { return Exists(createsPath) && FixedFileVersion(createsPath) == createsVersion; };
+    std::string ranAs;
     auto task = [&](const std::wstring& line, const std::vector<DWORD>& codes) {
-        ChildResult r = Run(line);
+        const ServiceRun r = RunAsService(folder, line);
         CHECK(Listed(codes, r.exitCode));
+        ranAs = r.user;
         return r.exitCode;
     };
 
     REQUIRE_FALSE(upToDate());
     CHECK(task(command, expected) == 0);
     CHECK(Test::ServiceState(L"Quendal") == SERVICE_RUNNING);
+    // As SYSTEM the shortcuts are all users'. Under Wine a service runs with
+    // the one user's token, and the user's folder is right for it.
+    const bool system = ranAs == "S-1-5-18";
+    if (!system)
+        MESSAGE("the task ran as " << ranAs << ", not LocalSystem (Wine): the user's Start menu");
+    const std::wstring menu = StartMenuOf(system ? CSIDL_COMMON_PROGRAMS : CSIDL_PROGRAMS);
+    CHECK(Exists(menu + L"\\Uninstall Quendal.lnk"));
+    CHECK_FALSE(Exists(StartMenuOf(system ? CSIDL_PROGRAMS : CSIDL_COMMON_PROGRAMS)));
     CHECK(FixedFileVersion(createsPath) == createsVersion);
     // The play again: nothing to do, the service is left running.
     CHECK(upToDate());
@@ -610,10 +632,11 @@ TEST_CASE("deployment: the configuration-management play installs once, upgrades
     CHECK(YamlValue(removal, "state") == "absent");
     const std::wstring entry = kUninstall + Test::Widen(YamlValue(removal, "product_id"));
     REQUIRE(Test::KeyExists(HKEY_LOCAL_MACHINE, entry));
-    const ChildResult removed = Run(Value(entry, L"QuietUninstallString"));
+    const ServiceRun removed = RunAsService(folder, Value(entry, L"QuietUninstallString"));
     CHECK(Listed({0, 3010}, removed.exitCode));
     CHECK_FALSE(Test::KeyExists(HKEY_LOCAL_MACHINE, entry));
     CHECK_FALSE(Exists(createsPath));
+    CHECK_FALSE(Exists(menu));
     CHECK(Test::ServiceState(L"Quendal") == 0);
 }
 
