@@ -34,6 +34,7 @@
 #include "../wwlib/Product.h"
 #include "../wwlib/ProcessStart.h"
 #include "../wwlib/RunAndWait.h"
+#include "../wwlib/RunLog.h"
 #include "../wwlib/SilentExit.h"
 #include "../wwlib/SystemInfo.h"
 #include <shlobj.h>
@@ -152,6 +153,23 @@ void DecideMode(const InstalledSiteList& sites, bool& launchControlPanel)
     CheckTargetDirectory();
 }
 
+// The run's record among the site's logs, with what it said so far. A run
+// that cannot have one goes on without it, and says so.
+void OpenRunLog(const WString& site)
+{
+    try {
+        const WString folder = WWLib::RunLog::DefaultFolder();
+        if (folder.empty())
+            throw InstallError(L"The all-users application data folder cannot be found");
+        const WString note = WWLib::RunLog::Open(
+            folder, site, WString(Product::kMakerPrefix) + Product::kName + L" " + Product::kVersion + L" setup");
+        if (!note.empty())
+            StepLine(note);
+    } catch (const std::exception& e) {
+        StepLine(L"Warning: this run keeps no record of its own: " + ReasonOf(e));
+    }
+}
+
 // An installed site newer than this installer stays as it is unless the
 // administrator asked for the older version (-allowDowngrade, or Yes in an
 // interactive run): a deployment tool that runs an old command again must
@@ -232,6 +250,7 @@ void RunInstallationSequence()
     secured.CheckAclSupport();
     CreateProductKey();
     TheSiteName() = SiteNameFromDir(settings.installDir);
+    OpenRunLog(TheSiteName());
     const WString site = TheSiteName();
     // What a killed or interrupted run of this site left half done goes
     // first, so that the same command finishes what that run began.

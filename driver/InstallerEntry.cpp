@@ -60,6 +60,7 @@ int InstallerEntry(void (*sequence)())
     StructuredExceptionTranslator translator;
     std::set_new_handler(&ThrowBadAlloc);
     WWLib::InstallConsoleOutput();
+    WWLib::RunLog::Begin();
     int exitCode = 0;
     std::unique_ptr<NoCrtRandom> random;
     std::unique_ptr<WWLib::LogFile> log;
@@ -113,5 +114,6 @@ int InstallerEntry(void (*sequence)())
     random.reset();
     if (log)
         log->Ended(static_cast<unsigned long>(exitCode));
+    WWLib::RunLog::End(static_cast<unsigned long>(exitCode));
     return exitCode;
 }

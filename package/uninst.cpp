@@ -47,6 +47,7 @@
 #include "../wwlib/LogFile.h"
 #include "../wwlib/Product.h"
 #include "../wwlib/ProcessStart.h"
+#include "../wwlib/RunLog.h"
 #include "../wwlib/SystemError.h"
 #include "../wwlib/MachineWideLock.h"
 #include "../wwlib/SiteName.h"
@@ -108,6 +109,8 @@ void Print(const std::wstring& text)
     std::fflush(stdout);
     if (g_log)
         g_log->Line(WString(text.c_str()));
+    const std::wstring line = text + L"\n";
+    WWLib::RunLog::Write(line.c_str(), line.size());
 }
 
 void Say(const std::wstring& text)
@@ -875,6 +878,7 @@ int wmain(int argc, wchar_t** argv)
     // Its copy runs from the temporary folder, where anyone may put a library.
     WWLib::RestrictDllSearch();
     Package::ApplyForcedExit(argc, argv);
+    WWLib::RunLog::Begin();
     Options options;
     const bool parsed = ParseArguments(argc, argv, options);
     std::unique_ptr<WWLib::LogFile> log;
@@ -892,8 +896,23 @@ int wmain(int argc, wchar_t** argv)
             return static_cast<int>(Report(options, kUsage));
         }
     }
+    if (parsed) {
+        // The site's record of its runs; a removal without one goes on.
+        try {
+            const WString folder = WWLib::RunLog::DefaultFolder();
+            const WString note =
+                folder.empty() ? WString()
+                               : WWLib::RunLog::Open(folder, WString(options.site.c_str()),
+                                                     WString(Product::kMakerPrefix) + Product::kName + L" " +
+                                                         Product::kVersion + L" uninstaller");
+            if (!note.empty())
+                Print(std::wstring(note.c_str()));
+        } catch (const std::exception&) {
+        }
+    }
     const int code = Main(argc, argv, options, parsed);
     if (log)
         log->Ended(static_cast<unsigned long>(code));
+    WWLib::RunLog::End(static_cast<unsigned long>(code));
     return code;
 }

@@ -1,4 +1,5 @@
 #include "ConsoleOutput.h"
+#include "RunLog.h"
 #include "LogFile.h"
 #include "../nocrtlib/NoCrtConvert.h"
 #include <iostream>
@@ -56,9 +57,11 @@ void ConsoleStreamBuf::Flush()
 {
     // The log takes the text also where there is no console to write to (a
     // run as SYSTEM).
-    if (!pending_.empty())
+    if (!pending_.empty()) {
         if (LogFile* log = ProcessLog())
             log->Write(pending_.data(), pending_.size());
+        RunLog::Write(pending_.data(), pending_.size());
+    }
     if (pending_.empty() || !out_ || out_ == INVALID_HANDLE_VALUE) {
         pending_.clear();
         return;

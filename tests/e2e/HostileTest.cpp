@@ -234,6 +234,40 @@ TEST_CASE("hostile: a journal planted by a user, or one that gives back a foreig
         for (unsigned n = 1; n < 4; ++n)
             RemoveLink(folder + L" (not the installer's " + std::to_wstring(n) + L")");
     }
+    SUBCASE("the runs' log folder is a user's link")
+    {
+        const std::wstring logs = folder.substr(0, folder.rfind(L'\\')) + L"\\Korvane Quendal Logs";
+        WriteTextFile(planted + L"\\Quendal.log", "the user's");
+        DeleteTree(logs); // the record of the runs before, which a user had no part in
+        MakeLink(planted, logs);
+        ChildResult run = Install(L"-installDir=C:\\Q -acceptEULA");
+        CAPTURE(Narrow(run.text));
+        CHECK(run.exitCode == 0);
+        // Windows renames the link, and the run keeps its record in a folder of
+        // its own; Wine's rename moves what the link points at, which the
+        // installer puts back and then goes on without a record.
+        const bool movedAside =
+            Contains(LinesOf(run), L"Warning: the folder '" + logs +
+                                       L"' is not the installer's own (it is a link); it was moved to '" + logs +
+                                       L" (not the installer's 1)', and the installer makes its own");
+        const bool without = Contains(
+            LinesOf(run), L"Warning: this run keeps no record of its own: The folder '" + logs +
+                              L"' is not the installer's own (it is a link) and cannot be moved aside: the system "
+                              L"moves what the link points at");
+        CHECK(movedAside != without);
+        if (movedAside)
+            CHECK(ReadFileBytes(logs + L"\\Quendal.log").find("Korvane Quendal 5.18 installation completed.") !=
+                  std::string::npos);
+        UninstallThroughEntry(L"Quendal");
+        // Nothing of the runs went into the user's folder.
+        CHECK(ReadFileBytes(planted + L"\\Quendal.log") == "the user's");
+        if (movedAside) {
+            RemoveLink(logs + L" (not the installer's 1)");
+            DeleteTree(logs);
+        } else {
+            RemoveLink(logs);
+        }
+    }
     SUBCASE("the installer's own journal gives back an entry whose uninstaller is not the product's")
     {
         // A folder named as the default site's gives back its name: the

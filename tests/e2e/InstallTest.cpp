@@ -1215,13 +1215,60 @@ TEST_CASE("install: the product's uninstaller leaves the machine as it was befor
 {
     CreateDirectoryW(L"C:\\Sites", nullptr); // holds the server's data afterwards
     Test::Snapshot before = Test::Snapshot::Take();
-    CHECK(Install(L"-installDir=C:\\Sites\\Quendal-Gone -acceptEULA -startService").exitCode == 0);
+    Test::TempDir logs(L"quendal logs");
+    const std::wstring asked = logs.Path() + L"\\install.log";
+    CHECK(Install(L"-installDir=C:\\Sites\\Quendal-Gone -acceptEULA -startService -log=\"" + asked + L"\"").exitCode ==
+          0);
     CHECK(Test::WaitForServiceState(L"Quendal-Gone", SERVICE_RUNNING));
     UninstallThroughEntry(L"Quendal-Gone");
     auto diff = Test::Snapshot::Take().Differences(before, Test::KeptAfterRemoval(L"C:\\Sites\\Quendal-Gone", L"Quendal-Gone"));
     CHECK(Joined(diff) == "");
     CHECK(Exists(L"C:\\Sites\\Quendal-Gone\\Config"));
     CHECK_FALSE(Exists(L"C:\\Sites\\Quendal-Gone\\Quendal.exe"));
+
+    // Every run's own record, which the removal keeps: the installation's
+    // lines as its -log= file has them (the time of the first line aside),
+    // then the uninstaller's two processes, each with a first and last line.
+    auto linesOf = [](const std::wstring& path) {
+        Lines result;
+        const std::string bytes = Test::ReadFileBytes(path);
+        for (std::size_t at = 0; at < bytes.size();) {
+            std::size_t end = bytes.find("\r\n", at);
+            if (end == std::string::npos)
+                end = bytes.size();
+            result.push_back(Test::Widen(bytes.substr(at, end - at)));
+            at = end + 2;
+        }
+        return result;
+    };
+    wchar_t data[MAX_PATH] = {};
+    SHGetSpecialFolderPathW(nullptr, data, CSIDL_COMMON_APPDATA, FALSE);
+    const std::wstring recordPath = std::wstring(data) + L"\\Korvane Quendal Logs\\Quendal-Gone.log";
+    // The copy writes its last line after it handed the code to the first
+    // process, which the removal's caller waited for.
+    auto exits = [](const Lines& lines) {
+        return std::count_if(lines.begin(), lines.end(), [](const std::wstring& line) {
+            return line.size() > 19 && line.substr(19) == L" Exit code 0";
+        });
+    };
+    Lines record = linesOf(recordPath);
+    for (int i = 0; i < 100 && exits(record) < 3; ++i) {
+        Sleep(100);
+        record = linesOf(recordPath);
+    }
+    const Lines installLog = linesOf(asked);
+    REQUIRE(installLog.size() > 3);
+    REQUIRE(record.size() > installLog.size());
+    CHECK(record[0].substr(19) == installLog[0].substr(19)); // after "YYYY-MM-DD HH:MM:SS"
+    CHECK(Lines(record.begin() + 1, record.begin() + static_cast<std::ptrdiff_t>(installLog.size()) - 1) ==
+          Lines(installLog.begin() + 1, installLog.end() - 1));
+    CHECK(Contains(record, L"Korvane Quendal 5.18 installation completed."));
+    const Lines removal(record.begin() + static_cast<std::ptrdiff_t>(installLog.size()), record.end());
+    CHECK(std::count_if(removal.begin(), removal.end(), [](const std::wstring& line) {
+              return line.find(L" Korvane Quendal 5.18 uninstaller (") == 19;
+          }) == 2);
+    CHECK(exits(removal) == 2);
+    CHECK(Contains(removal, L"Deleting C:\\Sites\\Quendal-Gone\\Quendal.exe"));
 }
 
 TEST_CASE("install: the uninstaller waits for a service held open, and says what it could not remove")

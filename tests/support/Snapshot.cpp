@@ -8,8 +8,9 @@ namespace {
 bool Skipped(const std::wstring& path)
 {
     // The user's folders link to the host's home folder under Wine: only the
-    // Start menu is read of them.
-    static const wchar_t* skip[] = {L"C:\\windows", L"C:\\users"};
+    // Start menu is read of them. The runs' own logs grow with every run,
+    // kept or undone: their tests read them.
+    static const wchar_t* skip[] = {L"C:\\windows", L"C:\\users", L"C:\\ProgramData\\Korvane Quendal Logs"};
     for (const wchar_t* s : skip)
         if (_wcsnicmp(path.c_str(), s, wcslen(s)) == 0)
             return true;

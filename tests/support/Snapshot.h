@@ -1,6 +1,6 @@
 #pragma once
 // A picture of the parts of the machine an installation changes: the files
-// outside the Windows folder and the temporary folders, the uninstall
+// outside the Windows folder, the temporary folders and the runs' logs, the uninstall
 // entries, the maker's key, the Run keys, the product's services and its COM
 // class.
 // Two pictures compare by their differences.
