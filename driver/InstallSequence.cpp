@@ -182,6 +182,12 @@ void CheckDowngrade(const WString& site)
     const WString installed = ReadSiteUninstallValue(site, L"Version");
     if (installed.empty() || !VersionBelow(Product::kVersion, installed))
         return;
+    // Only the product's own installation is newer: an entry whose
+    // uninstaller is not the site's own is refused as such later (107).
+    const WString command = ReadSiteUninstallValue(site, L"UninstallString");
+    if (!RefusedUninstallerReason(site, command, ReadSiteUninstallValue(site, L"InstallDir")).empty() ||
+        !ForeignUninstallerReason(command).empty())
+        return;
     if (settings.interactive) {
         const WString question = site + L" " + installed + L" is installed in " + settings.installDir +
                                  L", a newer version than " + Product::kVersion +

@@ -139,19 +139,19 @@ WString UninstallerResultError(unsigned long result)
 
 namespace {
 
-unsigned long RunUninstaller(const WString& command, UninstallerProcesses& processes);
+unsigned long RunUninstaller(const WString& command, UninstallerProcesses& processes, bool ownVersion);
 
 } // namespace
 
-unsigned long RunUninstallerWithResult(const WString& command)
+unsigned long RunUninstallerWithResult(const WString& command, bool ownVersion)
 {
     UninstallerProcesses processes;
-    return RunUninstaller(command, processes);
+    return RunUninstaller(command, processes, ownVersion);
 }
 
 namespace {
 
-unsigned long RunUninstaller(const WString& command, UninstallerProcesses& processes)
+unsigned long RunUninstaller(const WString& command, UninstallerProcesses& processes, bool ownVersion)
 {
     SECURITY_ATTRIBUTES sa = {sizeof(sa), nullptr, TRUE};
     NoCrtHandle mapping(CreateFileMappingW(INVALID_HANDLE_VALUE, &sa, PAGE_READWRITE, 0, 4, nullptr));
@@ -166,6 +166,10 @@ unsigned long RunUninstaller(const WString& command, UninstallerProcesses& proce
     WString line = command + L" -unat -result=" + Hex(reinterpret_cast<ULONG_PTR>(mapping.get())) + L" -done=" +
                    Hex(reinterpret_cast<ULONG_PTR>(done.get())) + L" -reinstall -skipUnregSvc";
     unsigned long code = processes.Run(line);
+    // Success that was never reported is no success: the removal did not
+    // happen, and the files it should have taken are all still there.
+    if (code == 0 && ownVersion && WaitForSingleObject(done.get(), 0) != WAIT_OBJECT_0)
+        throw WStrException(L"The uninstaller ended with exit code 0x0 without reporting its result");
     if (!(code & 1))
         return code;
     // The uninstaller goes on in another process; its result follows, unless
@@ -388,12 +392,12 @@ bool UninstallExisting(KeptInstallation& kept, bool serviceRan, StagedPackage* s
             result = 0;
         } else if (error.empty() && !older) {
             StepLine(WString());
-            result = RunUninstaller(command, processes);
+            result = RunUninstaller(command, processes, !VersionBelow(Product::kVersion, version));
         } else if (error.empty()) {
             TempPackageFiles files;
             CopyPackageFilesToTemp(kUninstallerMark, files);
             StepLine(WString());
-            result = RunUninstaller(L"\"" + files.uninstaller + L"\" \"" + site + L"\"", processes);
+            result = RunUninstaller(L"\"" + files.uninstaller + L"\" \"" + site + L"\"", processes, true);
         }
         StepLine(WString());
     } catch (const StagingFailed& f) {

@@ -26,7 +26,11 @@ void SetUninstallPause(unsigned long ms);
 // event, both inherited) and returns its result: the exit code, or, when the
 // exit code has bit 0x1, the value it wrote into the block. Throws
 // InstallError when the channel cannot be made or the program not started.
-unsigned long RunUninstallerWithResult(const WString& command);
+// `ownVersion`: the uninstaller is this version's, which always reports
+// through the channel; one that ends with 0 without reporting ended before
+// its work (killed, or stopped as it started) and throws as an uninstaller
+// that reports nothing does.
+unsigned long RunUninstallerWithResult(const WString& command, bool ownVersion = false);
 
 // The files of the package copied to the temporary folder for one run.
 struct TempPackageFiles {

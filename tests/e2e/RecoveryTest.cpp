@@ -274,10 +274,12 @@ TEST_CASE("recovery: Ctrl+C while the previous uninstaller runs stops the run; i
         CapturedChild child(L"\"" + Env(L"QUENDAL_INSTALLER") + L"\" " + command);
         REQUIRE(child.WaitForLine(L"Uninstalling the existing " + site + L" 5.18 installation"));
         if (way.signalled) {
-            REQUIRE(WaitForProcess(L"uninst.exe"));
+            REQUIRE(WaitForProcessStarted(L"uninst.exe"));
             PressCtrlC(way.signalled);
         }
-        ChildResult r = child.Wait(120000);
+        // Within the scenario's time limit, so that a run that does not end
+        // shows what it said.
+        ChildResult r = child.Wait(45000);
         const std::string output = Narrow(r.text);
         CAPTURE(output);
         CHECK(r.exitCode == 203);
@@ -357,6 +359,11 @@ TEST_CASE("recovery: an upgrade that does not complete gives back the installati
         {"the previous uninstaller failing", L"uninst.exe:-reinstall=131072", L"", 107, nullptr,
          L"Uninstaller failed with error code 0x20000: Exception caught (use /Force flag to override uninstallation "
          L"failure); aborting"},
+        // Ended with 0 before its work (as a process killed while it starts
+        // can end): no success.
+        {"the previous uninstaller ending without its result", L"uninst.exe:-reinstall=0", L"", 107, nullptr,
+         L"The uninstaller ended with exit code 0x0 without reporting its result (use /Force flag to override "
+         L"uninstallation failure); aborting"},
         // Files the uninstaller met in use: the old installation runs, whole,
         // until the restart.
         {"the previous uninstaller asking for a restart", L"uninst.exe:-reinstall=4", L"", 300, nullptr,

@@ -314,6 +314,37 @@ bool WaitForProcess(const std::wstring& exeName, DWORD timeoutMs)
     return false;
 }
 
+bool WaitForProcessStarted(const std::wstring& exeName, DWORD timeoutMs)
+{
+    for (DWORD waited = 0; waited < timeoutMs; waited += 100) {
+        std::vector<DWORD> pids;
+        HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+        if (snap == INVALID_HANDLE_VALUE)
+            return false;
+        PROCESSENTRY32W pe = {};
+        pe.dwSize = sizeof(pe);
+        for (BOOL more = Process32FirstW(snap, &pe); more; more = Process32NextW(snap, &pe))
+            if (_wcsicmp(pe.szExeFile, exeName.c_str()) == 0)
+                pids.push_back(pe.th32ProcessID);
+        CloseHandle(snap);
+        for (DWORD pid : pids) {
+            HANDLE modules = CreateToolhelp32Snapshot(TH32CS_SNAPMODULE, pid);
+            if (modules == INVALID_HANDLE_VALUE)
+                continue;
+            MODULEENTRY32W me = {};
+            me.dwSize = sizeof(me);
+            bool loaded = false;
+            for (BOOL more = Module32FirstW(modules, &me); more && !loaded; more = Module32NextW(modules, &me))
+                loaded = _wcsicmp(me.szModule, L"kernel32.dll") == 0;
+            CloseHandle(modules);
+            if (loaded)
+                return true;
+        }
+        Sleep(100);
+    }
+    return false;
+}
+
 int KillProcesses(const std::wstring& exeName)
 {
     int killed = 0;

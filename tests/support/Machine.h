@@ -91,6 +91,9 @@ private:
 
 // Waits until a process whose program file has this name (case ignored) runs.
 bool WaitForProcess(const std::wstring& exeName, DWORD timeoutMs = 30000);
+// Until a process of that program has loaded kernel32 (its start is over:
+// under Wine a signal before then ends it without an exit code of its own).
+bool WaitForProcessStarted(const std::wstring& exeName, DWORD timeoutMs = 30000);
 // Ends every process whose program file has this name (case ignored);
 // returns how many were ended.
 int KillProcesses(const std::wstring& exeName);

@@ -207,6 +207,19 @@ TEST_CASE("the result channel")
             CHECK(GetTickCount() - started < 20000);
         }
     }
+    SUBCASE("this version's uninstaller ending with 0 without its result: a failure, not a removal")
+    {
+        Fake ended(L"exit:0");
+        try {
+            RunUninstallerWithResult(command.c_str(), true);
+            FAIL("no exception");
+        } catch (const WStrException& e) {
+            CHECK(std::wstring(e.Description().p) ==
+                  L"The uninstaller ended with exit code 0x0 without reporting its result");
+        }
+        Fake reported(L"channel:0");
+        CHECK(RunUninstallerWithResult(command.c_str(), true) == 0);
+    }
     SUBCASE("a program that cannot be started")
     {
         CHECK_THROWS_AS(RunUninstallerWithResult(L"\"C:\\no\\such\\uninst.exe\" x"), InstallError);
@@ -454,7 +467,7 @@ TEST_CASE("an entry's own command runs only when it is uninst.exe in the site's 
         Registered entry(L"5.18", L"\"" + r.program + L"\" Quendal-Test ");
         if (r.installDir)
             entry.key.SetString(L"InstallDir", r.installDir);
-        Fake fake(L"exit:0");
+        Fake fake(L"channel:0");
         {
             Test::RunMode mode(false);
             Test::ConsoleCapture console;
@@ -475,7 +488,7 @@ TEST_CASE("an entry's own command runs only when it is uninst.exe in the site's 
     // The site's own, with the entry naming its folder: it runs.
     Registered entry(L"5.18", own.stored);
     entry.key.SetString(L"InstallDir", own.dir);
-    Fake fake(L"exit:0");
+    Fake fake(L"channel:0");
     Test::RunMode mode(false);
     Test::ConsoleCapture console;
     CHECK(RemovePrevious());
